@@ -1,0 +1,123 @@
+// Binders, binder classes, weak references, transactions and death notifications.
+//
+// Ownership: a function that returns AIBinder* hands the caller one strong reference
+// (release it with AIBinder_decStrong); one that takes AIBinder* borrows it unless it says
+// otherwise. Reference counts are atomic: every call here may be made from any thread.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t transaction_code_t;
+typedef uint32_t binder_flags_t;
+
+enum {
+    FLAG_ONEWAY = 0x01,
+    FLAG_CLEAR_BUF = 0x20,
+};
+
+enum {
+    FIRST_CALL_TRANSACTION = 0x00000001,
+    LAST_CALL_TRANSACTION = 0x00ffffff,
+};
+
+struct AIBinder_Class;
+typedef struct AIBinder_Class AIBinder_Class;
+struct AIBinder_Weak;
+typedef struct AIBinder_Weak AIBinder_Weak;
+struct AIBinder_DeathRecipient;
+typedef struct AIBinder_DeathRecipient AIBinder_DeathRecipient;
+
+// Runs inside AIBinder_new with its `args`; the result becomes the binder's user data.
+typedef void* (*AIBinder_Class_onCreate)(void* args);
+// Runs once, when the last strong reference to a local binder goes.
+typedef void (*AIBinder_Class_onDestroy)(void* userData);
+// Runs for every transaction on a local binder of the class, on any thread, concurrently
+// too. `in` is positioned behind the transaction header; `out` is the reply.
+typedef binder_status_t (*AIBinder_Class_onTransact)(AIBinder* binder, transaction_code_t code,
+                                                     const AParcel* in, AParcel* out);
+typedef binder_status_t (*AIBinder_onDump)(AIBinder* binder, int fd, const char** args,
+                                           uint32_t numArgs);
+typedef binder_status_t (*AIBinder_handleShellCommand)(AIBinder* binder, int in, int out, int err,
+                                                        const char** argv, uint32_t argc);
+
+// Classes live for the whole process; the descriptor is copied. Null when any argument
+// but onCreate/onDestroy is missing.
+AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
+                                      AIBinder_Class_onCreate onCreate,
+                                      AIBinder_Class_onDestroy onDestroy,
+                                      AIBinder_Class_onTransact onTransact);
+void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump);
+void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
+                                          AIBinder_handleShellCommand handleShellCommand);
+const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz);
+
+// A new local binder; the caller owns one strong reference. Null for a null class.
+AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args);
+bool AIBinder_isRemote(const AIBinder* binder);
+// False once the connection behind a remote binder is gone; always true for a local one.
+bool AIBinder_isAlive(const AIBinder* binder);
+binder_status_t AIBinder_ping(AIBinder* binder);
+// Runs the class's dump hook (forwarded to the far side for a remote binder).
+binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs);
+
+// The recipient's callback runs once per link, on a binder thread, when the remote binder
+// dies. Linking a local binder gives STATUS_INVALID_OPERATION.
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie);
+// STATUS_NAME_NOT_FOUND when no such link exists (also after it has fired).
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie);
+
+// Identity of the caller of the transaction the current thread is serving; this process's
+// own identity outside a transaction.
+uid_t AIBinder_getCallingUid(void);
+pid_t AIBinder_getCallingPid(void);
+
+// Null has no effect.
+void AIBinder_incStrong(AIBinder* binder);
+// Never null. The last strong reference destroys the binder.
+void AIBinder_decStrong(AIBinder* binder);
+// Strong reference count, or -1 for null.
+int32_t AIBinder_debugGetRefCount(AIBinder* binder);
+
+// True when the binder can serve the class: a local binder of that very class, or a remote
+// binder whose descriptor equals the class's (the class is then attached). False for null.
+bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz);
+const AIBinder_Class* AIBinder_getClass(AIBinder* binder);
+// The onCreate result of a local binder; null for a remote binder.
+void* AIBinder_getUserData(AIBinder* binder);
+
+// A new parcel for a transaction on `binder`, holding the transaction header; the caller
+// owns *in. The binder needs a class.
+binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
+// Takes ownership of *in (and nulls it) on every path. For a two-way call *out receives a
+// reply parcel owned by the caller; for FLAG_ONEWAY it receives an empty one. Returns the
+// transport status: the hook's result for a local binder, STATUS_DEAD_OBJECT once a remote
+// binder's connection is gone, STATUS_FAILED_TRANSACTION for data over the size limit.
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
+                                  AParcel** out, binder_flags_t flags);
+
+// The caller owns the weak reference (AIBinder_Weak_delete). Null for null.
+AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
+// Accepts null.
+void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
+// A strong reference owned by the caller, or null once the binder is destroyed.
+AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
+
+typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied);
+// Unlinks every link the recipient still has. Accepts null.
+void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

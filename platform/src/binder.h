@@ -1,0 +1,109 @@
+// Private model of binders, shared by the local and the remote implementation.
+#pragma once
+
+#include <android/binder_ibinder.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct AIBinder_Class {
+    std::string descriptor;
+    AIBinder_Class_onCreate onCreate = nullptr;
+    AIBinder_Class_onDestroy onDestroy = nullptr;
+    AIBinder_Class_onTransact onTransact = nullptr;
+    AIBinder_onDump onDump = nullptr;
+    AIBinder_handleShellCommand handleShellCommand = nullptr;
+};
+
+namespace binder_host {
+
+class LocalBinder;
+class RemoteBinder;
+
+// Stability levels carried in binder entries.
+constexpr int32_t kStabilityUndeclared = 0x00;
+constexpr int32_t kStabilityVintf = 0x3f;
+
+}  // namespace binder_host
+
+// Intrusive strong/weak counting. The object is created with one strong and one weak
+// reference; all strong references together hold one weak reference. When the last strong
+// reference goes, onLastStrongRef() runs once; when the last weak reference goes, the
+// object is deleted.
+struct AIBinder {
+    explicit AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {}
+    AIBinder(const AIBinder&) = delete;
+    AIBinder& operator=(const AIBinder&) = delete;
+
+    void incStrong() { strong_.fetch_add(1, std::memory_order_relaxed); }
+    void decStrong();
+    // Takes a strong reference only while one still exists.
+    bool tryIncStrong();
+    void incWeak() { weak_.fetch_add(1, std::memory_order_relaxed); }
+    void decWeak();
+    int32_t strongCount() const { return strong_.load(std::memory_order_relaxed); }
+
+    const AIBinder_Class* getClass() const { return clazz_.load(std::memory_order_acquire); }
+    int32_t stability() const { return stability_.load(std::memory_order_relaxed); }
+    void setStability(int32_t s) { stability_.store(s, std::memory_order_relaxed); }
+
+    virtual binder_host::LocalBinder* asLocal() { return nullptr; }
+    virtual binder_host::RemoteBinder* asRemote() { return nullptr; }
+    bool isRemote() const { return const_cast<AIBinder*>(this)->asRemote() != nullptr; }
+
+    virtual bool associateClass(const AIBinder_Class* clazz) = 0;
+    virtual bool isAlive() const = 0;
+    virtual binder_status_t ping() = 0;
+    virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
+    virtual binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) = 0;
+    virtual binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) = 0;
+    // Takes ownership of `in`. For two-way calls *out receives the reply.
+    virtual binder_status_t transact(transaction_code_t code, AParcel* in, AParcel** out,
+                                     binder_flags_t flags) = 0;
+
+  protected:
+    virtual ~AIBinder() = default;
+    // Runs once, when the last strong reference is gone, with no platform lock held.
+    virtual void onLastStrongRef() = 0;
+
+    std::atomic<const AIBinder_Class*> clazz_;
+
+  private:
+    std::atomic<int32_t> strong_{1};
+    std::atomic<int32_t> weak_{1};
+    std::atomic<int32_t> stability_{binder_host::kStabilityUndeclared};
+};
+
+namespace binder_host {
+
+// A binder whose object lives in this process.
+class LocalBinder final : public AIBinder {
+  public:
+    LocalBinder(const AIBinder_Class* clazz, void* args);
+    LocalBinder* asLocal() override { return this; }
+    void* userData() const { return userData_; }
+
+    bool associateClass(const AIBinder_Class* clazz) override;
+    bool isAlive() const override { return true; }
+    binder_status_t ping() override { return STATUS_OK; }
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t linkToDeath(AIBinder_DeathRecipient*, void*) override {
+        return STATUS_INVALID_OPERATION;
+    }
+    binder_status_t unlinkToDeath(AIBinder_DeathRecipient*, void*) override {
+        return STATUS_INVALID_OPERATION;
+    }
+    // Checks and skips the transaction header, then runs the class's hook on this thread.
+    binder_status_t transact(transaction_code_t code, AParcel* in, AParcel** out,
+                             binder_flags_t flags) override;
+
+  private:
+    void onLastStrongRef() override;
+    void* userData_;
+};
+
+// Number of AIBinder objects alive in this process (local and remote), for leak checks.
+int64_t liveBinderCount();
+
+}  // namespace binder_host

@@ -1,0 +1,43 @@
+// Private layout of parcels, shared by the parcel code and the connection code that turns
+// parcels into frames and back.
+#pragma once
+
+#include <android/binder_parcel.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A binder entry occupies kBinderEntrySize bytes of data, four little-endian int32 words:
+//   [0] kind: kEntryNull or kEntryBinder
+//   [1] stability of the binder (0 for null)
+//   [2], [3] zero
+// A kEntryBinder entry is valid only where `objects` records it: the bytes alone never make
+// a binder, so a peer cannot forge one. Connections carry the object table beside the data.
+namespace binder_host {
+constexpr size_t kBinderEntrySize = 16;
+constexpr int32_t kEntryNull = 0;
+constexpr int32_t kEntryBinder = 1;
+
+struct ParcelObject {
+    uint32_t offset;   // of the entry in data; objects are kept sorted by offset
+    AIBinder* binder;  // one strong reference owned by the parcel
+};
+
+// Largest transaction data the platform sends: 1 MiB less two 4 KiB pages.
+constexpr size_t kMaxTransactionData = 1040384;
+}  // namespace binder_host
+
+struct AParcel {
+    AParcel() = default;
+    AParcel(const AParcel&) = delete;
+    AParcel& operator=(const AParcel&) = delete;
+    ~AParcel();  // releases the objects' references
+
+    std::vector<uint8_t> data;  // data.size() is the data size
+    mutable size_t position = 0;
+    std::vector<binder_host::ParcelObject> objects;
+    // The binder this parcel was prepared for by AIBinder_prepareTransaction, unowned;
+    // transact refuses a parcel prepared for another binder.
+    const AIBinder* preparedFor = nullptr;
+};
