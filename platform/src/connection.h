@@ -1,0 +1,134 @@
+// One endpoint of a binder connection: the handle tables that translate binder entries
+// between this process and the peer, the calls in flight, and the dispatch of incoming work
+// to the binder threads. The endpoint knows nothing of how frames travel; any Carrier does.
+//
+// Ownership: Connection::create hands out a shared pointer, but the connection also keeps
+// itself alive until it is cut or its carrier closes, so the pointer may be dropped. Remote
+// binders hold the connection they belong to. Every public call may be made from any thread.
+//
+// Threads: incoming frames arrive on the carrier's delivery thread, which only decodes,
+// translates and queues; every hook runs on a binder thread (thread_pool.h). A two-way call
+// blocks its caller while the pool, which grows on demand, serves whatever the peer sends
+// meanwhile, so a hook that calls back through the same connection does not deadlock.
+// Lock order: the connection's mutex is never held while a hook, a reference release or a
+// carrier send runs.
+#pragma once
+
+#include <android/binder_ibinder.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "carrier.h"
+#include "protocol.h"
+
+namespace binder_host {
+
+class RemoteBinder;
+
+// Sees every incoming transaction before it is dispatched, on the delivery thread; must not
+// block on the connection. `data` is valid only during the call.
+using TransactionObserver = void (*)(void* cookie, transaction_code_t code, binder_flags_t flags,
+                                     const uint8_t* data, size_t size);
+
+class Connection final : public FrameSink, public std::enable_shared_from_this<Connection> {
+  public:
+    // Takes the carrier; `root` (may be null, not consumed: the connection takes its own
+    // strong reference) is served to the peer as handle 0. The connection keeps itself alive
+    // until it is cut or its carrier closes; the returned pointer may be dropped.
+    static std::shared_ptr<Connection> create(std::unique_ptr<Carrier> carrier, AIBinder* root);
+    ~Connection() override;
+
+    // The peer's root object (handle 0) as a remote binder owned by the caller. While that
+    // binder lives, later calls return it again. The peer grants its root once: after the
+    // binder has been released, or once the connection is dead, the result is null.
+    AIBinder* remoteRoot();
+    // Closes the carrier; calls on the remote binders then fail with STATUS_DEAD_OBJECT,
+    // waiting callers wake, death recipients run and every binder held is released. Returns
+    // once that is done and no incoming work of this connection still runs (work running on
+    // the calling thread itself excepted). Idempotent.
+    void cut();
+    bool isAlive() const;
+    // Binders the peer currently holds from us.
+    size_t exportedCount() const;
+    PeerIdentity peer() const;
+    // Installs (or, with null, removes) the observer of incoming transactions.
+    void setTransactionObserver(TransactionObserver observer, void* cookie);
+
+    // Used by RemoteBinder. `in` is taken on every path.
+    binder_status_t transact(uint32_t handle, transaction_code_t code, AParcel* in, AParcel** out,
+                             binder_flags_t flags);
+    binder_status_t ping(uint32_t handle);
+    binder_status_t dump(uint32_t handle, int fd, const char** args, uint32_t numArgs);
+    binder_status_t queryDescriptor(uint32_t handle, std::string* descriptor);
+    // The remote binder's last strong reference is gone: forgets it and returns its
+    // references to the peer.
+    void releaseImport(RemoteBinder* binder);
+
+    // FrameSink, called by the carrier only.
+    void onFrame(Frame&& frame) override;
+    void onCarrierClosed() override;
+
+  private:
+    struct PendingCall;
+    struct Incoming;
+    struct OnewayQueue;
+    struct Export {
+        AIBinder* binder;  // one strong reference, held while count > 0
+        uint64_t count;    // references the peer holds
+    };
+
+    Connection(std::unique_ptr<Carrier> carrier, AIBinder* root);
+
+    // Two-way request/reply exchange shared by transactions, pings, dumps and descriptor
+    // queries.
+    binder_status_t call(FrameHeader header, Frame&& frame, FrameType replyType,
+                         const AParcel* objectsFrom, std::vector<uint8_t>* replyData,
+                         std::vector<WireObject>* replyObjects);
+    // Under mu_: exports (or names back) every binder of `parcel`.
+    bool translateOutgoingLocked(const AParcel& parcel, std::vector<WireObject>* objects);
+    // Under mu_: turns wire objects into binders owned by `parcel`.
+    bool translateIncomingLocked(const std::vector<WireObject>& objects, AParcel* parcel);
+    AIBinder* importLocked(uint32_t handle, int32_t stability);
+    void sendReply(FrameType type, uint64_t id, binder_status_t status, AParcel* reply);
+    void dispatchTransaction(const FrameHeader& header, std::unique_ptr<AParcel> data);
+    void serveTransaction(AIBinder* target, const FrameHeader& header,
+                          std::unique_ptr<AParcel> data);
+    void drainOneway(AIBinder* target);
+    void serveSimple(const FrameHeader& header, Frame&& frame);
+    void onReply(const FrameHeader& header, Frame&& frame, std::vector<WireObject>&& objects);
+    void onRelease(const FrameHeader& header);
+    // Closes the carrier because the peer broke the protocol.
+    void violation();
+    void teardown();
+    AIBinder* targetLocked(uint32_t handle, binder_status_t* status);
+    void jobFinished();
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool dead_ = false;
+    bool tornDown_ = false;
+    bool rootGrantUsed_ = false;
+    uint64_t nextId_ = 1;
+    uint32_t nextHandle_ = 1;
+    size_t jobs_ = 0;  // incoming work items queued or running
+    std::unordered_map<uint32_t, Export> exports_;
+    std::unordered_map<AIBinder*, uint32_t> exportHandles_;
+    std::unordered_map<uint32_t, RemoteBinder*> imports_;  // each holds a weak reference
+    std::unordered_map<uint64_t, PendingCall*> pending_;
+    std::unordered_map<AIBinder*, std::unique_ptr<OnewayQueue>> oneway_;
+    TransactionObserver observer_ = nullptr;
+    void* observerCookie_ = nullptr;
+    std::shared_ptr<Connection> self_;
+    PeerIdentity peer_;
+    // Last member: destroyed first, so the carrier's threads are gone before anything else.
+    std::unique_ptr<Carrier> carrier_;
+};
+
+}  // namespace binder_host

@@ -1,0 +1,79 @@
+// The frame codec of the connection protocol. Pure functions, no state, any thread.
+//
+// A frame is laid out so that a parcel's data vector can become the frame, and a received
+// frame can become a parcel's data, without copying a byte:
+//
+//   [payload: parcel data, descriptor text or dump arguments]
+//   [object table: objectCount entries of {offset, kind, handle}, three LE uint32 each]
+//   [trailer: kTrailerWords LE uint32 words, see encodeFrame]
+//
+// The encoder appends table and trailer to the payload already in the vector; the decoder
+// reads the trailer from the end, validates everything against the real size and truncates
+// the vector back to the payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace binder_host {
+
+enum class FrameType : uint32_t {
+    kTransaction = 1,     // id (two-way only), handle, code, flags, parcel data, objects
+    kReply = 2,           // id, status, parcel data, objects
+    kRelease = 3,         // handle, count
+    kDescriptor = 4,      // id, handle
+    kDescriptorReply = 5, // id, status, descriptor bytes
+    kPing = 6,            // id, handle
+    kPingReply = 7,       // id, status
+    kDump = 8,            // id, handle, one fd beside the frame, arguments
+    kDumpReply = 9,       // id, status
+};
+
+// How a binder entry names its binder.
+enum class WireKind : uint32_t {
+    kSenderExport = 1,  // a handle in the sender's export table: a binder of the sender's side
+    kReceiverOwn = 2,   // a handle the receiver exported earlier: coming home
+};
+
+struct WireObject {
+    uint32_t offset;  // of the binder entry in the payload
+    WireKind kind;
+    uint32_t handle;
+};
+
+struct FrameHeader {
+    FrameType type = FrameType::kTransaction;
+    uint64_t id = 0;
+    uint32_t handle = 0;
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    int32_t status = 0;
+    uint32_t count = 0;
+};
+
+constexpr uint32_t kFrameMagic = 0x31464252;  // "RBF1"
+constexpr size_t kTrailerWords = 10;
+constexpr size_t kTrailerSize = kTrailerWords * 4;
+constexpr size_t kWireObjectSize = 12;
+
+// Appends the object table and the trailer to `bytes`, which holds the payload.
+void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects,
+                 std::vector<uint8_t>* bytes);
+
+// Validates a received frame. On success fills header and objects and truncates `bytes` to
+// the payload; on failure returns false and leaves `bytes` as it was. Checks every length,
+// offset and count against the real size before use; object entries lie inside the payload,
+// 4-aligned, sorted, non-overlapping, and the payload holds a well-formed binder entry at
+// each; frame types that carry no objects or no payload must not have any; `fdCount` must
+// match what the type carries.
+bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
+                 std::vector<WireObject>* objects);
+
+// Dump arguments as a payload: uint32 count, then each as uint32 length, bytes, padding.
+void encodeDumpArgs(const char** args, uint32_t numArgs, std::vector<uint8_t>* payload);
+// False for a malformed payload; every length is checked before anything is allocated.
+bool decodeDumpArgs(const std::vector<uint8_t>& payload, std::vector<std::string>* args);
+
+}  // namespace binder_host
