@@ -1,0 +1,195 @@
+// Container callbacks for the parcel array and string calls, and small wrappers that read
+// and write std::vector and std::string with them.
+//
+// The platform calls each allocator synchronously, on the caller's thread, from inside the
+// read that was handed the container; a negative count or length announces a null value.
+// The callbacks only touch the container they are given: a container must not be used by
+// another thread during the read or write. Allocation failure makes a callback return false
+// (the read then fails); no exception leaves a callback.
+#pragma once
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace ndk {
+namespace impl {
+
+// Resizes in place; false (container unchanged) when the memory cannot be had.
+template <typename Container>
+bool tryResize(Container* container, size_t size) {
+    try {
+        container->resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+// The vector that AParcel_stdVectorAllocator<T> fills unless told otherwise. Byte arrays
+// live in std::vector<uint8_t>, while the parcel call hands out int8_t buffers.
+template <typename T>
+struct DefaultVectorOf {
+    using type = std::vector<T>;
+};
+template <>
+struct DefaultVectorOf<int8_t> {
+    using type = std::vector<uint8_t>;
+};
+
+// A container size as a parcel count; false when it does not fit in int32_t (sending a
+// truncated count would announce the wrong data).
+inline bool toParcelCount(size_t size, int32_t* count) {
+    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return false;
+    }
+    *count = static_cast<int32_t>(size);
+    return true;
+}
+
+}  // namespace impl
+
+// Array allocator for AParcel_readByteArray (T = int8_t) and AParcel_readInt32Array
+// (T = int32_t). `vectorData` points to a Vector: by default std::vector<uint8_t> for
+// int8_t and std::vector<T> otherwise; name Vector explicitly for anything else (e.g.
+// AParcel_stdVectorAllocator<int8_t, std::vector<int8_t>>).
+//
+// The element type of Vector may be T or T's signed/unsigned counterpart. Handing out a
+// uint8_t vector's storage as int8_t* is well defined: an object may be accessed through the
+// signed or unsigned type corresponding to its own, and both byte types have no padding, so
+// every byte value the platform stores reads back unchanged (-1 arrives as 255). The vector
+// object itself is always accessed as its real type.
+//
+// A negative count touches neither the vector nor *outBuffer and returns false. Otherwise the
+// vector is resized to exactly `length` elements (cut, or grown with zeros), *outBuffer gets
+// its data pointer (possibly null for 0) and the result is true.
+template <typename T, typename Vector = typename impl::DefaultVectorOf<T>::type>
+bool AParcel_stdVectorAllocator(void* vectorData, int32_t length, T** outBuffer) {
+    using Element = typename Vector::value_type;
+    static_assert(std::is_integral<T>::value && std::is_integral<Element>::value &&
+                      std::is_same<typename std::make_signed<T>::type,
+                                   typename std::make_signed<Element>::type>::value,
+                  "the vector's elements must be T or T's signed/unsigned counterpart");
+    if (length < 0) {
+        return false;
+    }
+    Vector* vector = static_cast<Vector*>(vectorData);
+    if (!impl::tryResize(vector, static_cast<size_t>(length))) {
+        return false;
+    }
+    *outBuffer = reinterpret_cast<T*>(vector->data());
+    return true;
+}
+
+// String allocator for AParcel_readString; `stringData` points to a std::string. `length`
+// counts the text and one terminating byte: 0 or below (a null string) returns false and
+// touches nothing; otherwise the string is resized to length - 1 bytes and its buffer, which
+// has room for the terminator behind them, is handed out.
+inline bool AParcel_stdStringAllocator(void* stringData, int32_t length, char** buffer) {
+    if (length <= 0) {
+        return false;
+    }
+    std::string* string = static_cast<std::string*>(stringData);
+    if (!impl::tryResize(string, static_cast<size_t>(length) - 1)) {
+        return false;
+    }
+    *buffer = string->data();
+    return true;
+}
+
+// Array callback of AParcel_readStringArray; `vectorData` points to a std::vector<T>.
+// A negative count returns false and touches nothing; otherwise the vector is resized to
+// exactly `length` elements (surplus destroyed, new ones empty).
+template <typename T>
+bool AParcel_stdVectorExternalAllocator(void* vectorData, int32_t length) {
+    if (length < 0) {
+        return false;
+    }
+    return impl::tryResize(static_cast<std::vector<T>*>(vectorData), static_cast<size_t>(length));
+}
+
+// Element callback of AParcel_readStringArray: AParcel_stdStringAllocator on element `index`
+// of the std::vector<std::string> behind `vectorData`. The platform passes only indexes
+// below the count it gave the array callback.
+inline bool AParcel_stdVectorStringElementAllocator(void* vectorData, size_t index,
+                                                    int32_t length, char** buffer) {
+    std::vector<std::string>& vector = *static_cast<std::vector<std::string>*>(vectorData);
+    return AParcel_stdStringAllocator(&vector[index], length, buffer);
+}
+
+// Element getter of AParcel_writeStringArray: the text of element `index` of the
+// std::vector<std::string> behind `vectorData` (never null, zero byte behind it) and, in
+// *outLength, its byte length without the terminator, cut to 32 bits.
+inline const char* AParcel_stdVectorStringElementGetter(const void* vectorData, size_t index,
+                                                        int32_t* outLength) {
+    const std::vector<std::string>& vector =
+        *static_cast<const std::vector<std::string>*>(vectorData);
+    const std::string& element = vector[index];
+    *outLength = static_cast<int32_t>(element.size());
+    return element.c_str();
+}
+
+// Writers refuse a container longer than an int32_t count with STATUS_BAD_VALUE. Readers fill
+// the container in place and fail on a null value; after a failed read the container holds
+// whatever the failed read left in it.
+
+inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<uint8_t>& vec) {
+    int32_t count = 0;
+    if (!impl::toParcelCount(vec.size(), &count)) {
+        return STATUS_BAD_VALUE;
+    }
+    return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(vec.data()), count);
+}
+
+inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<uint8_t>* vec) {
+    return AParcel_readByteArray(parcel, vec, AParcel_stdVectorAllocator<int8_t>);
+}
+
+inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<int32_t>& vec) {
+    int32_t count = 0;
+    if (!impl::toParcelCount(vec.size(), &count)) {
+        return STATUS_BAD_VALUE;
+    }
+    return AParcel_writeInt32Array(parcel, vec.data(), count);
+}
+
+inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<int32_t>* vec) {
+    return AParcel_readInt32Array(parcel, vec, AParcel_stdVectorAllocator<int32_t>);
+}
+
+inline binder_status_t AParcel_writeString(AParcel* parcel, const std::string& str) {
+    int32_t length = 0;
+    if (!impl::toParcelCount(str.size(), &length)) {
+        return STATUS_BAD_VALUE;
+    }
+    return ::AParcel_writeString(parcel, str.c_str(), length);
+}
+
+inline binder_status_t AParcel_readString(const AParcel* parcel, std::string* str) {
+    return ::AParcel_readString(parcel, str, AParcel_stdStringAllocator);
+}
+
+inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<std::string>& vec) {
+    int32_t count = 0;
+    if (!impl::toParcelCount(vec.size(), &count)) {
+        return STATUS_BAD_VALUE;
+    }
+    return AParcel_writeStringArray(parcel, &vec, count, AParcel_stdVectorStringElementGetter);
+}
+
+inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<std::string>* vec) {
+    return AParcel_readStringArray(parcel, vec, AParcel_stdVectorExternalAllocator<std::string>,
+                                   AParcel_stdVectorStringElementAllocator);
+}
+
+}  // namespace ndk
