@@ -32,7 +32,8 @@ constexpr int32_t kStabilityVintf = 0x3f;
 // reference goes, onLastStrongRef() runs once; when the last weak reference goes, the
 // object is deleted.
 struct AIBinder {
-    explicit AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {}
+    // Counted in binder_host::liveBinderCount() from construction to destruction.
+    explicit AIBinder(const AIBinder_Class* clazz);
     AIBinder(const AIBinder&) = delete;
     AIBinder& operator=(const AIBinder&) = delete;
 
@@ -63,7 +64,7 @@ struct AIBinder {
                                      binder_flags_t flags) = 0;
 
   protected:
-    virtual ~AIBinder() = default;
+    virtual ~AIBinder();
     // Runs once, when the last strong reference is gone, with no platform lock held.
     virtual void onLastStrongRef() = 0;
 
@@ -77,7 +78,9 @@ struct AIBinder {
 
 namespace binder_host {
 
-// A binder whose object lives in this process.
+// A binder whose object lives in this process. Its user data is the class's onCreate(args),
+// made in the constructor (args itself for a class without onCreate); onDestroy gets it back
+// once, when the last strong reference goes.
 class LocalBinder final : public AIBinder {
   public:
     LocalBinder(const AIBinder_Class* clazz, void* args);
@@ -105,5 +108,14 @@ class LocalBinder final : public AIBinder {
 
 // Number of AIBinder objects alive in this process (local and remote), for leak checks.
 int64_t liveBinderCount();
+
+// Marker word of the transaction header that AIBinder_prepareTransaction writes.
+constexpr int32_t kTransactionHeaderMarker = 0x564E4452;  // 'VNDR'
+
+// Checks the transaction header at the parcel's position against `clazz` (marker and
+// descriptor) and moves the position behind it. STATUS_BAD_TYPE for any mismatch or a
+// truncated header. Every dispatch to a local binder goes through LocalBinder::transact,
+// which calls this.
+binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz);
 
 }  // namespace binder_host

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A binder entry occupies kBinderEntrySize bytes of data, four little-endian int32 words:
@@ -26,6 +27,11 @@ struct ParcelObject {
 
 // Largest transaction data the platform sends: 1 MiB less two 4 KiB pages.
 constexpr size_t kMaxTransactionData = 1040384;
+
+// Reads a non-null string and tells whether its text equals `expected` (UTF-8), without
+// decoding it into a buffer. On a match the position moves behind the string; otherwise it
+// stays where it was.
+bool readStringMatches(const AParcel* parcel, const std::string& expected);
 }  // namespace binder_host
 
 struct AParcel {

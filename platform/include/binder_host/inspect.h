@@ -1,0 +1,25 @@
+// Host-only: read-only views of platform state, for tests and leak checks. Every call may be
+// made from any thread; the answers are snapshots.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <android/binder_ibinder.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// True when the binder is marked as part of the stable vendor interface (VINTF): a local
+// binder after AIBinder_markVintfStability, a remote one when its entry said so. False for
+// null.
+bool AIBinderHost_isVintfStable(const AIBinder* binder);
+
+// Number of AIBinder objects (local and remote) that exist in this process right now. An
+// object exists until its last strong and weak reference are gone.
+int64_t AIBinderHost_liveBinderCount(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -1,0 +1,283 @@
+// Binder counting, local binders, classes, weak references and the transaction entry points.
+#include "binder.h"
+
+#include <android/binder_stability.h>
+#include <binder_host/inspect.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "parcel.h"
+
+namespace binder_host {
+namespace {
+
+std::atomic<int64_t> gLiveBinders{0};
+
+// Classes live for the whole process. They are kept here, reachable, so that leak checkers do
+// not report them; the list itself is never destroyed, because static destructors may still
+// run binder code that uses a class.
+std::mutex gClassesMutex;
+std::vector<std::unique_ptr<AIBinder_Class>>* gClasses = nullptr;
+
+bool keepClass(std::unique_ptr<AIBinder_Class>& clazz) {
+    std::lock_guard<std::mutex> lock(gClassesMutex);
+    try {
+        if (gClasses == nullptr) gClasses = new std::vector<std::unique_ptr<AIBinder_Class>>;
+        gClasses->push_back(std::move(clazz));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int64_t liveBinderCount() { return gLiveBinders.load(std::memory_order_relaxed); }
+
+binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz) {
+    if (in == nullptr || clazz == nullptr) return STATUS_BAD_TYPE;
+    int32_t strictMode, workSource, marker;
+    if (AParcel_readInt32(in, &strictMode) != STATUS_OK ||
+        AParcel_readInt32(in, &workSource) != STATUS_OK ||
+        AParcel_readInt32(in, &marker) != STATUS_OK || marker != kTransactionHeaderMarker ||
+        !readStringMatches(in, clazz->descriptor)) {
+        return STATUS_BAD_TYPE;
+    }
+    return STATUS_OK;
+}
+
+LocalBinder::LocalBinder(const AIBinder_Class* clazz, void* args)
+    : AIBinder(clazz), userData_(clazz->onCreate != nullptr ? clazz->onCreate(args) : args) {}
+
+bool LocalBinder::associateClass(const AIBinder_Class* clazz) { return clazz == getClass(); }
+
+binder_status_t LocalBinder::dump(int fd, const char** args, uint32_t numArgs) {
+    const AIBinder_Class* clazz = getClass();
+    return clazz->onDump != nullptr ? clazz->onDump(this, fd, args, numArgs) : STATUS_OK;
+}
+
+binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, AParcel** out,
+                                      binder_flags_t /*flags: one-way runs here too*/) {
+    std::unique_ptr<AParcel> owned(in);
+    const AIBinder_Class* clazz = getClass();
+    binder_status_t status = consumeTransactionHeader(in, clazz);
+    if (status != STATUS_OK) return status;
+    std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
+    if (reply == nullptr) return STATUS_NO_MEMORY;
+    status = clazz->onTransact(this, code, in, reply.get());
+    // The caller reads the reply from its start.
+    reply->position = 0;
+    *out = reply.release();
+    return status;
+}
+
+void LocalBinder::onLastStrongRef() {
+    const AIBinder_Class* clazz = getClass();
+    if (clazz->onDestroy != nullptr) clazz->onDestroy(userData_);
+}
+
+}  // namespace binder_host
+
+using binder_host::LocalBinder;
+
+AIBinder::AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {
+    binder_host::gLiveBinders.fetch_add(1, std::memory_order_relaxed);
+}
+
+AIBinder::~AIBinder() { binder_host::gLiveBinders.fetch_sub(1, std::memory_order_relaxed); }
+
+void AIBinder::decStrong() {
+    // acq_rel: the last releaser must see every write made through the other references
+    // before it destroys the object.
+    if (strong_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    onLastStrongRef();
+    decWeak();  // the one weak reference that the strong references held together
+}
+
+bool AIBinder::tryIncStrong() {
+    int32_t count = strong_.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (strong_.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AIBinder::decWeak() {
+    if (weak_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+struct AIBinder_Weak {
+    AIBinder* binder;  // holds one weak reference
+};
+
+extern "C" {
+
+AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
+                                      AIBinder_Class_onCreate onCreate,
+                                      AIBinder_Class_onDestroy onDestroy,
+                                      AIBinder_Class_onTransact onTransact) {
+    if (interfaceDescriptor == nullptr || onTransact == nullptr) return nullptr;
+    std::unique_ptr<AIBinder_Class> clazz(new (std::nothrow) AIBinder_Class);
+    if (clazz == nullptr) return nullptr;
+    try {
+        clazz->descriptor = interfaceDescriptor;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    clazz->onCreate = onCreate;
+    clazz->onDestroy = onDestroy;
+    clazz->onTransact = onTransact;
+    AIBinder_Class* result = clazz.get();
+    return binder_host::keepClass(clazz) ? result : nullptr;
+}
+
+void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
+    if (clazz != nullptr) clazz->onDump = onDump;
+}
+
+void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
+                                          AIBinder_handleShellCommand handleShellCommand) {
+    if (clazz != nullptr) clazz->handleShellCommand = handleShellCommand;
+}
+
+const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
+    return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
+}
+
+AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
+    if (clazz == nullptr) return nullptr;
+    return new (std::nothrow) LocalBinder(clazz, args);
+}
+
+bool AIBinder_isRemote(const AIBinder* binder) { return binder != nullptr && binder->isRemote(); }
+
+bool AIBinder_isAlive(const AIBinder* binder) { return binder != nullptr && binder->isAlive(); }
+
+binder_status_t AIBinder_ping(AIBinder* binder) {
+    return binder != nullptr ? binder->ping() : STATUS_UNEXPECTED_NULL;
+}
+
+binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs) {
+    return binder != nullptr ? binder->dump(fd, args, numArgs) : STATUS_UNEXPECTED_NULL;
+}
+
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie) {
+    if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
+    return binder->linkToDeath(recipient, cookie);
+}
+
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie) {
+    if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
+    return binder->unlinkToDeath(recipient, cookie);
+}
+
+void AIBinder_incStrong(AIBinder* binder) {
+    if (binder != nullptr) binder->incStrong();
+}
+
+void AIBinder_decStrong(AIBinder* binder) {
+    if (binder != nullptr) binder->decStrong();
+}
+
+int32_t AIBinder_debugGetRefCount(AIBinder* binder) {
+    return binder != nullptr ? binder->strongCount() : -1;
+}
+
+bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
+    return binder != nullptr && clazz != nullptr && binder->associateClass(clazz);
+}
+
+const AIBinder_Class* AIBinder_getClass(AIBinder* binder) {
+    return binder != nullptr ? binder->getClass() : nullptr;
+}
+
+void* AIBinder_getUserData(AIBinder* binder) {
+    LocalBinder* local = binder != nullptr ? binder->asLocal() : nullptr;
+    return local != nullptr ? local->userData() : nullptr;
+}
+
+// Only a binder of this process can be declared stable; a remote binder's stability is what
+// its entry carried.
+void AIBinder_markVintfStability(AIBinder* binder) {
+    if (binder != nullptr && binder->asLocal() != nullptr) {
+        binder->setStability(binder_host::kStabilityVintf);
+    }
+}
+
+AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
+    if (binder == nullptr) return nullptr;
+    AIBinder_Weak* weak = new (std::nothrow) AIBinder_Weak{binder};
+    if (weak != nullptr) binder->incWeak();
+    return weak;
+}
+
+void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) {
+    if (weakBinder == nullptr) return;
+    weakBinder->binder->decWeak();
+    delete weakBinder;
+}
+
+AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
+    if (weakBinder == nullptr || !weakBinder->binder->tryIncStrong()) return nullptr;
+    return weakBinder->binder;
+}
+
+binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
+    if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
+    const AIBinder_Class* clazz = binder->getClass();
+    if (clazz == nullptr) return STATUS_INVALID_OPERATION;
+    std::unique_ptr<AParcel> parcel(AParcel_create());
+    if (parcel == nullptr) return STATUS_NO_MEMORY;
+    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);  // strict-mode policy
+    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
+    if (status == STATUS_OK) {
+        status = AParcel_writeInt32(parcel.get(), binder_host::kTransactionHeaderMarker);
+    }
+    if (status == STATUS_OK) {
+        status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
+                                     static_cast<int32_t>(clazz->descriptor.size()));
+    }
+    if (status != STATUS_OK) return status;
+    parcel->preparedFor = binder;
+    *in = parcel.release();
+    return STATUS_OK;
+}
+
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
+                                  AParcel** out, binder_flags_t flags) {
+    if (in == nullptr) return STATUS_UNEXPECTED_NULL;
+    std::unique_ptr<AParcel> parcel(*in);
+    *in = nullptr;
+    if (binder == nullptr || out == nullptr || parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+    *out = nullptr;
+    if (parcel->preparedFor != binder) return STATUS_BAD_VALUE;
+    AParcel* reply = nullptr;
+    binder_status_t status = binder->transact(code, parcel.release(), &reply, flags);
+    // A one-way call that went elsewhere brings no reply; the caller still gets a parcel.
+    if (status == STATUS_OK && reply == nullptr) {
+        reply = AParcel_create();
+        if (reply == nullptr) status = STATUS_NO_MEMORY;
+    }
+    if (status != STATUS_OK) {
+        AParcel_delete(reply);
+        return status;
+    }
+    *out = reply;
+    return STATUS_OK;
+}
+
+bool AIBinderHost_isVintfStable(const AIBinder* binder) {
+    return binder != nullptr && binder->stability() == binder_host::kStabilityVintf;
+}
+
+int64_t AIBinderHost_liveBinderCount(void) { return binder_host::liveBinderCount(); }
+
+}  // extern "C"
