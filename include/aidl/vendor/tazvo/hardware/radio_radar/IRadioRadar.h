@@ -8,21 +8,20 @@
 // step: call it before any thread uses proxies of this interface.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
+#include <aidl/vendor/tazvo/hardware/radio_radar/IRadioIndicationRadar.h>
+#include <aidl/vendor/tazvo/hardware/radio_radar/IRadioResponseRadar.h>
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
-#include <aidl/vendor/tazvo/hardware/radio_radar/IRadioIndicationRadar.h>
-#include <aidl/vendor/tazvo/hardware/radio_radar/IRadioResponseRadar.h>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace aidl::vendor::tazvo::hardware::radio_radar {
 
@@ -54,8 +53,7 @@ class IRadioRadar : public ndk::ICInterface {
     virtual ndk::ScopedAStatus setResponseFunctions(
         const std::shared_ptr<IRadioResponseRadar>& response,
         const std::shared_ptr<IRadioIndicationRadar>& indication) = 0;
-    virtual ndk::ScopedAStatus sendRilRequest(int32_t value,
-                                              const std::vector<uint8_t>& data) = 0;
+    virtual ndk::ScopedAStatus sendRilRequest(int32_t value, const std::vector<uint8_t>& data) = 0;
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* out) = 0;
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* out) = 0;
 };

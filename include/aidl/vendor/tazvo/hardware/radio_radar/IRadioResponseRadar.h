@@ -8,20 +8,19 @@
 // step: call it before any thread uses proxies of this interface.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
+#include <aidl/vendor/tazvo/hardware/radio_radar/RadioResponseInfo.h>
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
-#include <aidl/vendor/tazvo/hardware/radio_radar/RadioResponseInfo.h>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace aidl::vendor::tazvo::hardware::radio_radar {
 

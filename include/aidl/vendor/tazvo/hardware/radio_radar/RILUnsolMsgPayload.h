@@ -6,12 +6,12 @@
 // a null array, string or string element.
 #pragma once
 
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
 
 namespace aidl::vendor::tazvo::hardware::radio_radar {
 

@@ -5,10 +5,10 @@
 // longer (skipped) or shorter (missing fields keep their values) than the fields it knows.
 #pragma once
 
-#include <cstdint>
-
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+
+#include <cstdint>
 
 namespace aidl::vendor::tazvo::hardware::radio_radar {
 
