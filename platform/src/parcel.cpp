@@ -302,12 +302,12 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData,
     T* buffer = nullptr;
     if (count == -1) return nullResult(allocator(arrayData, -1, &buffer));
     const size_t bytes = static_cast<size_t>(count) * sizeof(T);
-    if (pad4(bytes) > bytesLeft(parcel)) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* in = nullptr;
+    status = beginRead(parcel, pad4(bytes), &in);
+    if (status != STATUS_OK) return status;
     if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
         return STATUS_NO_MEMORY;
     }
-    const uint8_t* in;
-    beginRead(parcel, pad4(bytes), &in);
     if (bytes > 0) std::memcpy(buffer, in, bytes);
     return STATUS_OK;
 }

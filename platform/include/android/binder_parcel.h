@@ -7,8 +7,9 @@
 // Every read checks each count or length against the bytes really left before it calls an
 // allocator callback: a short parcel gives STATUS_NOT_ENOUGH_DATA (or STATUS_BAD_VALUE for a
 // malformed value), never a large allocation. A failed read leaves the position where the
-// failure was found. A failed write of a single value changes nothing; a string array whose
-// element fails keeps the elements written before it.
+// failure was found. Callbacks run inside the operation and must not use the parcel. A failed
+// write of a single value changes nothing; a string array whose element fails keeps the
+// elements written before it.
 #pragma once
 
 #include <stddef.h>
