@@ -86,29 +86,37 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     Connection(std::unique_ptr<Carrier> carrier, AIBinder* root);
 
-    // Two-way request/reply exchange shared by transactions, pings, dumps and descriptor
-    // queries.
-    binder_status_t call(FrameHeader header, Frame&& frame, FrameType replyType,
-                         const AParcel* objectsFrom, std::vector<uint8_t>* replyData,
-                         std::vector<WireObject>* replyObjects);
+    // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
+    // new id, and sends. The fds go with the frame, or are closed on failure.
+    binder_status_t send(FrameHeader header, std::vector<uint8_t>&& payload,
+                         std::vector<int>&& fds, const AParcel* objectsFrom, PendingCall* call);
+    // Blocks until the call's reply arrives or the connection dies.
+    binder_status_t await(PendingCall* call);
     // Under mu_: exports (or names back) every binder of `parcel`.
     bool translateOutgoingLocked(const AParcel& parcel, std::vector<WireObject>* objects);
-    // Under mu_: turns wire objects into binders owned by `parcel`.
+    // Under mu_: turns wire objects into binders owned by `parcel`. False when the peer
+    // names a handle it was never given.
     bool translateIncomingLocked(const std::vector<WireObject>& objects, AParcel* parcel);
     AIBinder* importLocked(uint32_t handle, int32_t stability);
-    void sendReply(FrameType type, uint64_t id, binder_status_t status, AParcel* reply);
-    void dispatchTransaction(const FrameHeader& header, std::unique_ptr<AParcel> data);
-    void serveTransaction(AIBinder* target, const FrameHeader& header,
-                          std::unique_ptr<AParcel> data);
-    void drainOneway(AIBinder* target);
-    void serveSimple(const FrameHeader& header, Frame&& frame);
-    void onReply(const FrameHeader& header, Frame&& frame, std::vector<WireObject>&& objects);
+    AIBinder* targetLocked(uint32_t handle, bool* unknown);
+
+    void onRequest(const FrameHeader& header, Frame&& frame,
+                   const std::vector<WireObject>& objects);
+    void onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
+                 const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
+    // Runs one incoming request on the current (binder) thread and answers it.
+    void serve(Incoming&& item);
+    void drainOneway(AIBinder* key);
+    static binder_status_t describe(AIBinder* target, std::vector<uint8_t>* payload);
+    static binder_status_t dumpFor(AIBinder* target, int fd,
+                                   const std::vector<uint8_t>& argsPayload);
+    static FrameType replyTypeFor(FrameType request);
+    void sendReply(FrameType type, uint64_t id, binder_status_t status,
+                   std::vector<uint8_t>&& payload, const AParcel* objectsFrom);
+    void jobFinished();
     // Closes the carrier because the peer broke the protocol.
     void violation();
-    void teardown();
-    AIBinder* targetLocked(uint32_t handle, binder_status_t* status);
-    void jobFinished();
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
@@ -117,7 +125,7 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     bool rootGrantUsed_ = false;
     uint64_t nextId_ = 1;
     uint32_t nextHandle_ = 1;
-    size_t jobs_ = 0;  // incoming work items queued or running
+    size_t jobs_ = 0;  // incoming requests accepted and not yet finished
     std::unordered_map<uint32_t, Export> exports_;
     std::unordered_map<AIBinder*, uint32_t> exportHandles_;
     std::unordered_map<uint32_t, RemoteBinder*> imports_;  // each holds a weak reference

@@ -1,0 +1,201 @@
+#include "protocol.h"
+
+#include <cstring>
+
+#include "binder.h"
+#include "carrier.h"
+#include "parcel.h"
+
+namespace binder_host {
+
+namespace {
+
+void putWord(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t getWord(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+// Trailer word positions.
+enum : size_t {
+    kMagicWord,
+    kTypeWord,
+    kIdLowWord,
+    kIdHighWord,
+    kHandleWord,
+    kCodeWord,
+    kFlagsWord,
+    kStatusWord,
+    kCountWord,
+    kObjectCountWord,
+};
+static_assert(kObjectCountWord + 1 == kTrailerWords, "trailer layout");
+
+struct TypeRules {
+    bool payload;  // may carry payload bytes
+    bool objects;  // may carry binder objects
+    size_t fds;    // descriptors travelling with it
+};
+
+bool rulesFor(uint32_t type, TypeRules* rules) {
+    switch (static_cast<FrameType>(type)) {
+        case FrameType::kTransaction:
+        case FrameType::kReply:
+            *rules = {true, true, 0};
+            return true;
+        case FrameType::kDescriptorReply:
+            *rules = {true, false, 0};
+            return true;
+        case FrameType::kDump:
+            *rules = {true, false, 1};
+            return true;
+        case FrameType::kRelease:
+        case FrameType::kDescriptor:
+        case FrameType::kPing:
+        case FrameType::kPingReply:
+        case FrameType::kDumpReply:
+            *rules = {false, false, 0};
+            return true;
+    }
+    return false;
+}
+
+bool entryIsWellFormed(const uint8_t* entry) {
+    const auto stability = static_cast<int32_t>(getWord(entry + 4));
+    return static_cast<int32_t>(getWord(entry)) == kEntryBinder &&
+           (stability == kStabilityUndeclared || stability == kStabilityVintf) &&
+           getWord(entry + 8) == 0 && getWord(entry + 12) == 0;
+}
+
+}  // namespace
+
+void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects,
+                 std::vector<uint8_t>* bytes) {
+    const size_t start = bytes->size();
+    bytes->resize(start + objects.size() * kWireObjectSize + kTrailerSize);
+    uint8_t* at = bytes->data() + start;
+    for (const WireObject& object : objects) {
+        putWord(at, object.offset);
+        putWord(at + 4, static_cast<uint32_t>(object.kind));
+        putWord(at + 8, object.handle);
+        at += kWireObjectSize;
+    }
+    const uint32_t words[kTrailerWords] = {
+        kFrameMagic,
+        static_cast<uint32_t>(header.type),
+        static_cast<uint32_t>(header.id),
+        static_cast<uint32_t>(header.id >> 32),
+        header.handle,
+        header.code,
+        header.flags,
+        static_cast<uint32_t>(header.status),
+        header.count,
+        static_cast<uint32_t>(objects.size()),
+    };
+    for (uint32_t word : words) {
+        putWord(at, word);
+        at += 4;
+    }
+}
+
+bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
+                 std::vector<WireObject>* objects) {
+    const size_t size = bytes->size();
+    if (size < kTrailerSize || size > kMaxFrameSize) return false;
+    const uint8_t* trailer = bytes->data() + size - kTrailerSize;
+    auto word = [trailer](size_t index) { return getWord(trailer + index * 4); };
+    TypeRules rules;
+    if (word(kMagicWord) != kFrameMagic || !rulesFor(word(kTypeWord), &rules)) return false;
+    if (fdCount != rules.fds) return false;
+
+    // Both sizes are bounded by the frame size, so no product or sum below can overflow.
+    const size_t objectCount = word(kObjectCountWord);
+    const size_t room = size - kTrailerSize;
+    if (objectCount > room / kWireObjectSize) return false;
+    const size_t payloadSize = room - objectCount * kWireObjectSize;
+    if (!rules.objects && objectCount != 0) return false;
+    if (!rules.payload && payloadSize != 0) return false;
+
+    std::vector<WireObject> parsed;
+    parsed.reserve(objectCount);
+    const uint8_t* table = bytes->data() + payloadSize;
+    size_t nextFree = 0;  // entries must start at or after the end of the previous one
+    for (size_t i = 0; i < objectCount; ++i) {
+        const uint8_t* at = table + i * kWireObjectSize;
+        const uint32_t offset = getWord(at);
+        const uint32_t kind = getWord(at + 4);
+        if (offset % 4 != 0 || offset < nextFree || offset > payloadSize ||
+            payloadSize - offset < kBinderEntrySize) {
+            return false;
+        }
+        if (kind != static_cast<uint32_t>(WireKind::kSenderExport) &&
+            kind != static_cast<uint32_t>(WireKind::kReceiverOwn)) {
+            return false;
+        }
+        if (!entryIsWellFormed(bytes->data() + offset)) return false;
+        parsed.push_back({offset, static_cast<WireKind>(kind), getWord(at + 8)});
+        nextFree = offset + kBinderEntrySize;
+    }
+
+    header->type = static_cast<FrameType>(word(kTypeWord));
+    header->id = static_cast<uint64_t>(word(kIdHighWord)) << 32 | word(kIdLowWord);
+    header->handle = word(kHandleWord);
+    header->code = word(kCodeWord);
+    header->flags = word(kFlagsWord);
+    header->status = static_cast<int32_t>(word(kStatusWord));
+    header->count = word(kCountWord);
+    *objects = std::move(parsed);
+    bytes->resize(payloadSize);
+    return true;
+}
+
+void encodeDumpArgs(const char** args, uint32_t numArgs, std::vector<uint8_t>* payload) {
+    auto append = [payload](uint32_t value) {
+        const size_t at = payload->size();
+        payload->resize(at + 4);
+        putWord(payload->data() + at, value);
+    };
+    append(numArgs);
+    for (uint32_t i = 0; i < numArgs; ++i) {
+        const char* arg = args[i] != nullptr ? args[i] : "";
+        const size_t length = std::strlen(arg);
+        append(static_cast<uint32_t>(length));
+        payload->insert(payload->end(), arg, arg + length);
+        payload->resize((payload->size() + 3) & ~size_t{3}, 0);
+    }
+}
+
+bool decodeDumpArgs(const std::vector<uint8_t>& payload, std::vector<std::string>* args) {
+    const size_t size = payload.size();
+    if (size < 4) return false;
+    const size_t count = getWord(payload.data());
+    // Each argument takes at least its length word.
+    if (count > (size - 4) / 4) return false;
+    std::vector<std::string> parsed;
+    parsed.reserve(count);
+    size_t at = 4;
+    for (size_t i = 0; i < count; ++i) {
+        if (size - at < 4) return false;
+        const size_t length = getWord(payload.data() + at);
+        at += 4;
+        if (length > size - at) return false;
+        const char* text = reinterpret_cast<const char*>(payload.data() + at);
+        if (std::memchr(text, 0, length) != nullptr) return false;
+        parsed.emplace_back(text, length);
+        at += length;
+        const size_t padded = (length + 3) & ~size_t{3};
+        if (padded - length > size - at) return false;
+        at += padded - length;
+    }
+    if (at != size) return false;
+    *args = std::move(parsed);
+    return true;
+}
+
+}  // namespace binder_host
