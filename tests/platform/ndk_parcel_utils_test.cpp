@@ -1,0 +1,374 @@
+// Container callbacks of the parcel reads and writes, case by case against their contract,
+// and the std:: wrappers through real parcels.
+#include <android/binder_parcel_utils.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ndk::AParcel_stdStringAllocator;
+using ndk::AParcel_stdVectorAllocator;
+using ndk::AParcel_stdVectorExternalAllocator;
+using ndk::AParcel_stdVectorStringElementAllocator;
+using ndk::AParcel_stdVectorStringElementGetter;
+
+template <typename Vector>
+struct VectorCase {
+    const char* name;
+    Vector before;
+    int32_t count;
+    bool accepted;
+    Vector after;
+};
+
+// Runs each case through `allocator` on a vector holding `before`: a refused count leaves the
+// vector (contents and storage) and the out pointer alone; an accepted one leaves exactly
+// `after` and hands out the vector's own storage.
+template <typename T, typename Vector>
+void checkVectorAllocator(bool (*allocator)(void*, int32_t, T**),
+                          const std::vector<VectorCase<Vector>>& cases) {
+    for (const VectorCase<Vector>& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vector vector = c.before;
+        const void* storageBefore = vector.data();
+        T untouched{};
+        T* out = &untouched;
+        EXPECT_EQ(allocator(&vector, c.count, &out), c.accepted);
+        EXPECT_EQ(vector, c.after);
+        if (c.accepted) {
+            EXPECT_EQ(static_cast<const void*>(out), static_cast<const void*>(vector.data()));
+            if (c.count > 0) {
+                EXPECT_NE(out, nullptr);
+            }
+        } else {
+            EXPECT_EQ(out, &untouched);
+            EXPECT_EQ(static_cast<const void*>(vector.data()), storageBefore);
+        }
+    }
+}
+
+TEST(AParcel_stdVectorAllocator, Int32CountsResizeExactlyAndNegativeCountsTouchNothing) {
+    using V = std::vector<int32_t>;
+    checkVectorAllocator<int32_t, V>(AParcel_stdVectorAllocator<int32_t>,
+                                     {
+                                         {"null (-1)", {1, 2, 3}, -1, false, {1, 2, 3}},
+                                         {"most negative", {1}, INT32_MIN, false, {1}},
+                                         {"zero on empty", {}, 0, true, {}},
+                                         {"zero empties", {4, 5}, 0, true, {}},
+                                         {"cut", {1, 2, 3, 4}, 2, true, {1, 2}},
+                                         {"grow with zeros", {9}, 3, true, {9, 0, 0}},
+                                         {"same size", {INT32_MIN, INT32_MAX}, 2, true,
+                                          {INT32_MIN, INT32_MAX}},
+                                     });
+}
+
+TEST(AParcel_stdVectorAllocator, ByteCountsResizeAnUnsignedByteVector) {
+    using V = std::vector<uint8_t>;
+    checkVectorAllocator<int8_t, V>(AParcel_stdVectorAllocator<int8_t>,
+                                    {
+                                        {"null (-1)", {1, 2}, -1, false, {1, 2}},
+                                        {"most negative", {}, INT32_MIN, false, {}},
+                                        {"zero empties", {0xff}, 0, true, {}},
+                                        {"cut", {0xff, 0x80, 0x7f}, 1, true, {0xff}},
+                                        {"grow with zeros", {0xaa}, 4, true, {0xaa, 0, 0, 0}},
+                                    });
+}
+
+TEST(AParcel_stdVectorAllocator, ByteCountsCanResizeASignedByteVectorWhenAskedFor) {
+    using V = std::vector<int8_t>;
+    checkVectorAllocator<int8_t, V>(AParcel_stdVectorAllocator<int8_t, V>,
+                                    {
+                                        {"null (-1)", {-1}, -1, false, {-1}},
+                                        {"cut", {-1, -2, -3}, 2, true, {-1, -2}},
+                                        {"grow with zeros", {}, 2, true, {0, 0}},
+                                    });
+}
+
+TEST(AParcel_stdVectorAllocator, TheByteAllocatorFillsUnsignedBytesWithEveryValueIntact) {
+    // The byte read is handed this very instantiation with a std::vector<uint8_t>.
+    bool (*byteAllocator)(void*, int32_t, int8_t**) = AParcel_stdVectorAllocator<int8_t>;
+    bool (*unsignedVectorAllocator)(void*, int32_t, int8_t**) =
+        AParcel_stdVectorAllocator<int8_t, std::vector<uint8_t>>;
+    EXPECT_EQ(byteAllocator, unsignedVectorAllocator);
+
+    std::vector<uint8_t> bytes;
+    int8_t* out = nullptr;
+    ASSERT_TRUE(byteAllocator(&bytes, 4, &out));
+    const int8_t written[] = {-1, -128, 127, 0};
+    std::memcpy(out, written, sizeof written);
+    EXPECT_EQ(bytes, std::vector<uint8_t>({0xff, 0x80, 0x7f, 0x00}));
+}
+
+// Refuses any allocation of more than kLimit elements, as an exhausted heap would.
+template <typename T>
+struct LimitedAllocator {
+    using value_type = T;
+    static constexpr size_t kLimit = 16;
+    LimitedAllocator() = default;
+    template <typename U>
+    LimitedAllocator(const LimitedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > kLimit) throw std::bad_alloc();
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+    bool operator==(const LimitedAllocator&) const { return true; }
+    bool operator!=(const LimitedAllocator&) const { return false; }
+};
+
+TEST(AParcel_stdVectorAllocator, AFailedAllocationRefusesTheCountAndLeavesEverythingAlone) {
+    using V = std::vector<int32_t, LimitedAllocator<int32_t>>;
+    checkVectorAllocator<int32_t, V>(AParcel_stdVectorAllocator<int32_t, V>,
+                                     {
+                                         {"within the limit", {1}, 16, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                                         {"beyond the limit", {1, 2}, 17, false, {1, 2}},
+                                         {"largest count", {3}, INT32_MAX, false, {3}},
+                                     });
+}
+
+struct StringCase {
+    const char* name;
+    std::string before;
+    int32_t length;
+    bool accepted;
+    std::string after;  // size after the call; the platform then fills it
+};
+
+TEST(AParcel_stdStringAllocator, LengthCountsTheTerminatorAndNonPositiveLengthsTouchNothing) {
+    const StringCase cases[] = {
+        {"null (-1)", "abc", -1, false, "abc"},
+        {"zero", "abc", 0, false, "abc"},
+        {"most negative", "abc", INT32_MIN, false, "abc"},
+        {"empty text arrives as 1", "abc", 1, true, ""},
+        {"cut", "hello", 3, true, "he"},
+        {"grow with zeros", "", 4, true, std::string(3, '\0')},
+    };
+    for (const StringCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string string = c.before;
+        char untouched = 0;
+        char* out = &untouched;
+        EXPECT_EQ(AParcel_stdStringAllocator(&string, c.length, &out), c.accepted);
+        EXPECT_EQ(string, c.after);
+        if (!c.accepted) {
+            EXPECT_EQ(out, &untouched);
+            continue;
+        }
+        ASSERT_EQ(out, string.data());
+        // What the platform then does: length - 1 text bytes and a terminating zero.
+        const std::string text = std::string("0123456789").substr(0, c.length - 1);
+        std::memcpy(out, text.data(), text.size());
+        out[c.length - 1] = '\0';
+        EXPECT_EQ(string, text);
+    }
+}
+
+TEST(AParcel_stdVectorExternalAllocator, CountsResizeTheStringVectorAndNegativeCountsTouchNothing) {
+    using V = std::vector<std::string>;
+    const VectorCase<V> cases[] = {
+        {"null (-1)", {"a"}, -1, false, {"a"}},
+        {"most negative", {}, INT32_MIN, false, {}},
+        {"zero empties", {"a", "b"}, 0, true, {}},
+        {"cut", {"a", "b", "c"}, 2, true, {"a", "b"}},
+        {"grow with empty strings", {"a"}, 3, true, {"a", "", ""}},
+    };
+    for (const VectorCase<V>& c : cases) {
+        SCOPED_TRACE(c.name);
+        V vector = c.before;
+        EXPECT_EQ(AParcel_stdVectorExternalAllocator<std::string>(&vector, c.count), c.accepted);
+        EXPECT_EQ(vector, c.after);
+    }
+}
+
+TEST(AParcel_stdVectorStringElementAllocator, ActsAsTheStringAllocatorOnTheIndexedElementOnly) {
+    const StringCase cases[] = {
+        {"null element (-1)", "old text", -1, false, "old text"},
+        {"zero", "old text", 0, false, "old text"},
+        {"empty text", "old text", 1, true, ""},
+        {"cut", "old text", 4, true, "old"},
+        {"grow with zeros", "old text", 12, true, std::string("old text\0\0\0", 11)},
+    };
+    for (const StringCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> vector = {"first", c.before, "last"};
+        char untouched = 0;
+        char* out = &untouched;
+        EXPECT_EQ(AParcel_stdVectorStringElementAllocator(&vector, 1, c.length, &out), c.accepted);
+        EXPECT_EQ(vector, std::vector<std::string>({"first", c.after, "last"}));
+        if (c.accepted) {
+            EXPECT_EQ(out, vector[1].data());
+        } else {
+            EXPECT_EQ(out, &untouched);
+        }
+    }
+}
+
+TEST(AParcel_stdVectorStringElementGetter, GivesEachElementsBytesAndLengthWithoutTerminator) {
+    const std::vector<std::string> vector = {"", "abc", std::string("a\0b", 3), "\xc3\xbc"};
+    for (size_t index = 0; index < vector.size(); ++index) {
+        SCOPED_TRACE(index);
+        int32_t length = -1;
+        const char* text = AParcel_stdVectorStringElementGetter(&vector, index, &length);
+        EXPECT_EQ(text, vector[index].c_str());
+        EXPECT_EQ(length, static_cast<int32_t>(vector[index].size()));
+        EXPECT_EQ(text[length], '\0');
+    }
+}
+
+TEST(ParcelCount, ContainerSizesBeyondInt32AreRefused) {
+    const struct {
+        size_t size;
+        bool fits;
+    } cases[] = {
+        {0, true},
+        {1, true},
+        {static_cast<size_t>(INT32_MAX), true},
+        {static_cast<size_t>(INT32_MAX) + 1, false},
+        {static_cast<size_t>(UINT32_MAX) + 1, false},  // would cut to 0
+        {std::numeric_limits<size_t>::max(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        int32_t count = -7;
+        EXPECT_EQ(ndk::impl::toParcelCount(c.size, &count), c.fits);
+        EXPECT_EQ(count, c.fits ? static_cast<int32_t>(c.size) : -7);
+    }
+}
+
+// The wrappers through real parcels.
+class ParcelWrappers : public ::testing::Test {
+  protected:
+    void rewind() { ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK); }
+    std::vector<uint8_t> wire() const {
+        std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(parcel.get())));
+        EXPECT_EQ(AParcel_marshal(parcel.get(), bytes.data(), 0, bytes.size()), STATUS_OK);
+        return bytes;
+    }
+
+    std::unique_ptr<AParcel, void (*)(AParcel*)> parcel{AParcel_create(), AParcel_delete};
+};
+
+TEST_F(ParcelWrappers, UnsignedBytesTravelUnchanged) {
+    std::vector<uint8_t> sent(256);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), sent), STATUS_OK);
+    rewind();
+    std::vector<uint8_t> received = {1, 2, 3};
+    ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &received), STATUS_OK);
+    EXPECT_EQ(received, sent);
+}
+
+TEST_F(ParcelWrappers, AByteVectorIsWrittenAsItsCountAndBytes) {
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<uint8_t>({0xff, 0x80, 0x01})),
+              STATUS_OK);
+    EXPECT_EQ(wire(), std::vector<uint8_t>({3, 0, 0, 0, 0xff, 0x80, 0x01, 0}));
+}
+
+TEST_F(ParcelWrappers, Int32VectorsStringsAndStringVectorsRoundTripReplacingOldContents) {
+    const std::vector<int32_t> numbers = {INT32_MIN, -1, 0, 1, INT32_MAX};
+    const std::string text = "gr\xc3\xbc\xc3\x9f dich \xe2\x82\xac";
+    const std::vector<std::string> texts = {"", "a", "\xc3\xa9t\xc3\xa9", ""};
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), numbers), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeString(parcel.get(), text), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeString(parcel.get(), std::string()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), texts), STATUS_OK);
+    rewind();
+
+    std::vector<int32_t> numbersRead = {5, 5, 5, 5, 5, 5, 5};
+    std::string textRead = "stale stale stale stale";
+    std::string emptyRead = "stale";
+    std::vector<std::string> textsRead = {"x", "y", "z", "w", "v", "u"};
+    ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &numbersRead), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readString(parcel.get(), &textRead), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readString(parcel.get(), &emptyRead), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &textsRead), STATUS_OK);
+    EXPECT_EQ(numbersRead, numbers);
+    EXPECT_EQ(textRead, text);
+    EXPECT_EQ(emptyRead, "");
+    EXPECT_EQ(textsRead, texts);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
+}
+
+TEST_F(ParcelWrappers, EmptyContainersRoundTripAsEmpty) {
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<uint8_t>()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<int32_t>()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<std::string>()), STATUS_OK);
+    rewind();
+    std::vector<uint8_t> bytes = {1};
+    std::vector<int32_t> numbers = {1};
+    std::vector<std::string> texts = {"1"};
+    ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &bytes), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &numbers), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &texts), STATUS_OK);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(numbers.empty());
+    EXPECT_TRUE(texts.empty());
+}
+
+const char* nullSecondElement(const void* arrayData, size_t index, int32_t* outLength) {
+    if (index == 1) {
+        *outLength = -1;
+        return nullptr;
+    }
+    return AParcel_stdVectorStringElementGetter(arrayData, index, outLength);
+}
+
+TEST_F(ParcelWrappers, NullValuesFailTheirRead) {
+    const std::vector<std::string> withNull = {"a", "", "c"};
+    const struct {
+        const char* name;
+        binder_status_t (*write)(AParcel*, const std::vector<std::string>&);
+        binder_status_t (*read)(const AParcel*);
+    } cases[] = {
+        {"byte array", [](AParcel* p, const std::vector<std::string>&) { return AParcel_writeByteArray(p, nullptr, -1); },
+         [](const AParcel* p) {
+             std::vector<uint8_t> v;
+             return ndk::AParcel_readVector(p, &v);
+         }},
+        {"int32 array",
+         [](AParcel* p, const std::vector<std::string>&) { return AParcel_writeInt32Array(p, nullptr, -1); },
+         [](const AParcel* p) {
+             std::vector<int32_t> v;
+             return ndk::AParcel_readVector(p, &v);
+         }},
+        {"string", [](AParcel* p, const std::vector<std::string>&) { return AParcel_writeString(p, nullptr, -1); },
+         [](const AParcel* p) {
+             std::string s;
+             return ndk::AParcel_readString(p, &s);
+         }},
+        {"string array",
+         [](AParcel* p, const std::vector<std::string>&) {
+             return AParcel_writeStringArray(p, nullptr, -1, AParcel_stdVectorStringElementGetter);
+         },
+         [](const AParcel* p) {
+             std::vector<std::string> v;
+             return ndk::AParcel_readVector(p, &v);
+         }},
+        {"string array element",
+         [](AParcel* p, const std::vector<std::string>& v) {
+             return AParcel_writeStringArray(p, &v, 3, nullSecondElement);
+         },
+         [](const AParcel* p) {
+             std::vector<std::string> v;
+             return ndk::AParcel_readVector(p, &v);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parcel.reset(AParcel_create());
+        ASSERT_EQ(c.write(parcel.get(), withNull), STATUS_OK);
+        rewind();
+        EXPECT_NE(c.read(parcel.get()), STATUS_OK);
+    }
+}
+
+}  // namespace
