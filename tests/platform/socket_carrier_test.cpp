@@ -151,19 +151,23 @@ TEST(SocketCarrier, FramesOfEverySizeArriveIntactAndInOrderBetweenTwoCarriers) {
 
     std::lock_guard<std::mutex> lk(sinkB.mu);
     ASSERT_EQ(total, sinkB.frames.size());
-    std::vector<int> nextSeq(kThreads, 0);
+    // Per sender, the tagged frames come strictly in sending order and all of them come.
+    std::vector<int> lastSeq(kThreads, -1);
+    std::vector<size_t> tagged(kThreads, 0);
     for (const Frame& f : sinkB.frames) {
-        if (f.bytes.size() < 4) continue;  // too short to carry a sender; content checked below
+        if (f.bytes.size() < 4) continue;  // too short to carry a tag; counted below
         const int t = f.bytes[0];
         ASSERT_LT(t, kThreads);
         const int seq = f.bytes[1];
-        EXPECT_EQ(nextSeq[t], seq) << "frames of one sender reordered";
-        nextSeq[t] = seq + 1;
+        EXPECT_GT(seq, lastSeq[t]) << "frames of one sender reordered";
+        lastSeq[t] = seq;
+        ++tagged[t];
         const size_t i = size_t(seq) % sizes.size();
         ASSERT_EQ(sizes[i], f.bytes.size());
         const Frame want = patterned(sizes[i], uint8_t(t * 31 + i));
         EXPECT_TRUE(std::equal(f.bytes.begin() + 4, f.bytes.end(), want.bytes.begin() + 4));
     }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(size_t(kRounds * (sizes.size() - 3)), tagged[t]);
     size_t shortFrames = 0;
     for (const Frame& f : sinkB.frames) shortFrames += f.bytes.size() < 4;
     EXPECT_EQ(size_t(kThreads * kRounds * 3), shortFrames);
