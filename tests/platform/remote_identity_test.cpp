@@ -1,0 +1,145 @@
+// How binders are named across a loopback connection: what comes home, what arrives twice,
+// what stays distinct, and what a remote binder is.
+#include <mutex>
+#include <vector>
+
+#include "remote_test_binders.h"
+#include "scripted_binder.h"
+
+namespace {
+
+using namespace remote_test;
+
+enum : transaction_code_t { kEcho = FIRST_CALL_TRANSACTION, kKeep, kDrop, kCheckRemote };
+
+// A service that echoes binders back and keeps the ones it is asked to keep.
+struct Keeper {
+    std::mutex mu;
+    std::vector<ndk::SpAIBinder> kept;
+    bool lastWasRemote = false;
+
+    ndk::SpAIBinder makeService() {
+        return makeHooked([this](AIBinder*, transaction_code_t code, const AParcel* in,
+                                 AParcel* out) -> binder_status_t {
+            AIBinder* binder = nullptr;
+            if (code != kDrop) {
+                binder_status_t status = AParcel_readStrongBinder(in, &binder);
+                if (status != STATUS_OK) return status;
+            }
+            ndk::SpAIBinder owned(binder);
+            std::lock_guard<std::mutex> lock(mu);
+            switch (code) {
+                case kEcho:
+                    return AParcel_writeStrongBinder(out, owned.get());
+                case kKeep:
+                    lastWasRemote = AIBinder_isRemote(owned.get());
+                    kept.push_back(owned);
+                    return STATUS_OK;
+                case kDrop:
+                    kept.clear();
+                    return STATUS_OK;
+                default:
+                    return STATUS_UNKNOWN_TRANSACTION;
+            }
+        });
+    }
+};
+
+class RemoteIdentity : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service_ = keeper_.makeService();
+        loopback_ = std::make_unique<radar_test::Loopback>(service_.get());
+        remote_ = loopback_->remote();
+        ASSERT_TRUE(attach(remote_.get()));
+    }
+
+    Keeper keeper_;
+    ndk::SpAIBinder service_;
+    std::unique_ptr<radar_test::Loopback> loopback_;
+    ndk::SpAIBinder remote_;
+};
+
+TEST_F(RemoteIdentity, RemoteBinderIsRemoteAliveAndHasNoUserData) {
+    EXPECT_TRUE(AIBinder_isRemote(remote_.get()));
+    EXPECT_TRUE(AIBinder_isAlive(remote_.get()));
+    EXPECT_EQ(AIBinder_getUserData(remote_.get()), nullptr);
+    EXPECT_EQ(AIBinder_ping(remote_.get()), STATUS_OK);
+    EXPECT_FALSE(AIBinder_isRemote(service_.get()));
+}
+
+TEST_F(RemoteIdentity, LocalBinderSentAcrossComesHomeAsTheSamePointer) {
+    ndk::SpAIBinder mine = makeHooked(nullptr);
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(remote_.get(), kEcho, writeBinder(mine.get()), &reply), STATUS_OK);
+    ndk::SpAIBinder back = readBinder(reply.get());
+    EXPECT_EQ(back.get(), mine.get());
+    EXPECT_FALSE(AIBinder_isRemote(back.get()));
+}
+
+TEST_F(RemoteIdentity, RemoteBinderSentBackArrivesAsTheOriginalLocalBinder) {
+    // The remote binder of the service, sent to the service, is the service itself there.
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(remote_.get(), kKeep, writeBinder(remote_.get())), STATUS_OK);
+    std::lock_guard<std::mutex> lock(keeper_.mu);
+    ASSERT_EQ(keeper_.kept.size(), 1u);
+    EXPECT_EQ(keeper_.kept[0].get(), service_.get());
+    EXPECT_FALSE(keeper_.lastWasRemote);
+}
+
+TEST_F(RemoteIdentity, SameBinderSentTwiceIsOneRemoteBinderAndDifferentBindersStayDistinct) {
+    ndk::SpAIBinder first = makeHooked(nullptr);
+    ndk::SpAIBinder second = makeHooked(nullptr);
+    for (AIBinder* binder : {first.get(), first.get(), second.get()}) {
+        ASSERT_EQ(call(remote_.get(), kKeep, writeBinder(binder)), STATUS_OK);
+    }
+    std::lock_guard<std::mutex> lock(keeper_.mu);
+    ASSERT_EQ(keeper_.kept.size(), 3u);
+    EXPECT_TRUE(keeper_.lastWasRemote);
+    EXPECT_EQ(keeper_.kept[0].get(), keeper_.kept[1].get());
+    EXPECT_NE(keeper_.kept[0].get(), keeper_.kept[2].get());
+    EXPECT_NE(keeper_.kept[0].get(), first.get());
+    EXPECT_TRUE(AIBinder_isRemote(keeper_.kept[2].get()));
+}
+
+TEST_F(RemoteIdentity, NullBinderStaysNull) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(remote_.get(), kEcho, writeBinder(nullptr), &reply), STATUS_OK);
+    EXPECT_EQ(readBinder(reply.get()).get(), nullptr);
+}
+
+TEST_F(RemoteIdentity, BinderOfAnotherConnectionIsForwardedThroughThisOne) {
+    // A second service, reached through its own loopback, is handed to the first service.
+    std::mutex mu;
+    std::vector<int32_t> seen;
+    ndk::SpAIBinder other =
+        makeHooked([&](AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) {
+            int32_t value = readInt(in);
+            std::lock_guard<std::mutex> lock(mu);
+            seen.push_back(value);
+            return AParcel_writeInt32(out, value * 2);
+        });
+    radar_test::Loopback otherLoopback(other.get());
+    ndk::SpAIBinder otherRemote = otherLoopback.remote();
+    ASSERT_TRUE(attach(otherRemote.get()));
+
+    ASSERT_EQ(call(remote_.get(), kKeep, writeBinder(otherRemote.get())), STATUS_OK);
+    ndk::SpAIBinder forwarded;
+    {
+        std::lock_guard<std::mutex> lock(keeper_.mu);
+        ASSERT_EQ(keeper_.kept.size(), 1u);
+        forwarded = keeper_.kept[0];
+    }
+    // At the service the forwarded binder is a remote binder of the first connection, not
+    // the second connection's binder itself.
+    EXPECT_TRUE(AIBinder_isRemote(forwarded.get()));
+    EXPECT_NE(forwarded.get(), otherRemote.get());
+    ASSERT_TRUE(attach(forwarded.get()));
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(forwarded.get(), FIRST_CALL_TRANSACTION, writeInt(21), &reply), STATUS_OK);
+    EXPECT_EQ(readInt(reply.get()), 42);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen, std::vector<int32_t>{21});
+}
+
+}  // namespace
