@@ -63,6 +63,7 @@ binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, APar
                                       binder_flags_t /*flags: one-way runs here too*/) {
     std::unique_ptr<AParcel> owned(in);
     const AIBinder_Class* clazz = getClass();
+    in->position = 0;  // the caller's writes left it at the end; the hook reads from the header
     binder_status_t status = consumeTransactionHeader(in, clazz);
     if (status != STATUS_OK) return status;
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
