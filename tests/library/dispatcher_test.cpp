@@ -123,18 +123,19 @@ const auto kNothing = [](AParcel*) {};
 const auto kNullArray = [](AParcel* p) { i32s(p, {-1}); };
 const auto kShortArray = [](AParcel* p) { i32s(p, {3, 1}); };  // three announced, one present
 
+binder_status_t binderReadStatus(const std::function<void(AParcel*)>& fill) {
+    ndk::ScopedAParcel parcel = makeParcel(fill);
+    ndk::SpAIBinder sink;
+    return AParcel_readStrongBinder(parcel.get(), sink.getR());
+}
+
 template <typename F>
 std::vector<BadCall> badCalls();
 
 template <>
 std::vector<BadCall> badCalls<RadarFamily>() {
-    AIBinder* binderProbe = nullptr;
-    ndk::ScopedAParcel notABinder = makeParcel([](AParcel* p) { i32s(p, {0, 0, 0, 0}); });
-    const binder_status_t entryStatus = AParcel_readStrongBinder(notABinder.get(), &binderProbe);
-    if (binderProbe != nullptr) AIBinder_decStrong(binderProbe);
-    ndk::ScopedAParcel empty = makeParcel(kNothing);
-    const binder_status_t noEntryStatus = AParcel_readStrongBinder(empty.get(), &binderProbe);
-    if (binderProbe != nullptr) AIBinder_decStrong(binderProbe);
+    const auto forged = [](AParcel* p) { i32s(p, {1, 0x3f, 0, 0}); };
+    const auto unknownKind = [](AParcel* p) { i32s(p, {7, 0, 0, 0}); };
     return {
             {"sendRequest without arguments", 2, kNothing, int32ReadStatus(kNothing)},
             {"sendRequest without its byte array", 2, [](AParcel* p) { i32s(p, {5}); },
@@ -145,9 +146,13 @@ std::vector<BadCall> badCalls<RadarFamily>() {
              byteArrayReadStatus([](AParcel* p) { i32s(p, {100, 0}); })},
             {"sendRilRequest without its byte array", 4, [](AParcel* p) { i32s(p, {5}); },
              byteArrayReadStatus(kNothing)},
-            {"setResponseFunctions without entries", 3, kNothing, noEntryStatus},
-            {"setResponseFunctions with words instead of an entry", 3,
-             [](AParcel* p) { i32s(p, {0, 0, 0, 0}); }, entryStatus},
+            {"setResponseFunctions without entries", 3, kNothing, binderReadStatus(kNothing)},
+            {"setResponseFunctions with a forged binder entry", 3, forged, binderReadStatus(forged)},
+            {"setResponseFunctions with an entry of unknown kind", 3, unknownKind,
+             binderReadStatus(unknownKind)},
+            {"setResponseFunctions without its second entry", 3,
+             [](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, nullptr)); },
+             binderReadStatus(kNothing)},
     };
 }
 

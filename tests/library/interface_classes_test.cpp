@@ -97,7 +97,6 @@ TYPED_TEST(InterfaceClasses, FromBinderOfARemoteBinderMakesADistinctProxyEveryTi
     Loopback loopback(object->asBinder().get());
     ndk::SpAIBinder remote = loopback.remote();
     ASSERT_TRUE(AIBinder_isRemote(remote.get()));
-    EXPECT_TRUE(AIBinderHost_isVintfStable(remote.get()));
 
     std::shared_ptr<typename F::IX> one = F::IX::fromBinder(remote);
     std::shared_ptr<typename F::IX> two = F::IX::fromBinder(remote);
@@ -195,6 +194,26 @@ TYPED_TEST(InterfaceClasses, WriteToParcelOfALocalObjectWithoutABinderMakesIt) {
     // The binder made for the parcel is the object's binder from now on.
     EXPECT_EQ(written.get(), object->asBinder().get());
     EXPECT_EQ(object.get(), F::IX::fromBinder(written).get());
+}
+
+TYPED_TEST(InterfaceClasses, ALocalObjectsBinderReachesAPeerMarkedVintfStable) {
+    using F = TypeParam;
+    std::atomic<int> arrivedStable{-1};
+    ScriptedRemote far(F::kDescriptor, [&](transaction_code_t, const AParcel* in, AParcel*) -> binder_status_t {
+        ndk::SpAIBinder arrived;
+        const binder_status_t status = AParcel_readStrongBinder(in, arrived.getR());
+        if (status != STATUS_OK) return status;
+        arrivedStable = AIBinder_isRemote(arrived.get()) && AIBinderHost_isVintfStable(arrived.get());
+        return STATUS_OK;
+    });
+    ndk::SpAIBinder remote = far.remote();
+    ASSERT_NE(nullptr, F::IX::fromBinder(remote));  // gives the remote binder its class
+    auto object = ndk::SharedRefBase::make<typename F::Local>();
+    Outcome outcome = transactRaw(remote.get(), F::kCallCode, kTwoWayFlags, [&](AParcel* in) {
+        ASSERT_EQ(STATUS_OK, F::IX::writeToParcel(in, object));
+    });
+    EXPECT_EQ(STATUS_OK, outcome.status);
+    EXPECT_EQ(1, arrivedStable.load());
 }
 
 TYPED_TEST(InterfaceClasses, WriteToParcelOfAProxyWritesTheBinderItHolds) {

@@ -229,11 +229,15 @@ Expectation transportFailure(binder_status_t code) {
 void expectStatus(const Expectation& expected, const ndk::ScopedAStatus& actual) {
     EXPECT_FALSE(actual.isOk());
     EXPECT_EQ(expected.exception, actual.getExceptionCode());
-    if (expected.exception == EX_TRANSACTION_FAILED) EXPECT_EQ(expected.status, actual.getStatus());
+    if (expected.exception == EX_TRANSACTION_FAILED) {
+        EXPECT_EQ(expected.status, actual.getStatus());
+    }
     if (expected.exception == EX_SERVICE_SPECIFIC) {
         EXPECT_EQ(expected.serviceSpecific, actual.getServiceSpecificError());
     }
-    if (expected.exception != EX_TRANSACTION_FAILED) EXPECT_STREQ(expected.message, actual.getMessage());
+    if (expected.exception != EX_TRANSACTION_FAILED) {
+        EXPECT_STREQ(expected.message, actual.getMessage());
+    }
 }
 
 // What the platform's status-header read gives for the bytes `fill` writes.
@@ -304,7 +308,9 @@ TYPED_TEST(ProxyQuery, EveryFailureIsReturnedWithoutTouchingTheResultOrTheCache)
         for (size_t call = 1; call <= 2; ++call) {
             typename Q::Value value = Q::untouched();
             expectStatus(row.expected, Q::ask(*proxy, &value));
-            if (row.resultUntouched) EXPECT_EQ(Q::untouched(), value);
+            if (row.resultUntouched) {
+                EXPECT_EQ(Q::untouched(), value);
+            }
             EXPECT_EQ(call, far.count()) << "a failure is never cached";
         }
         // The cache was left alone: a good answer now is fetched once and then kept.

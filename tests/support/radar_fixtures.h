@@ -136,7 +136,7 @@ inline Outcome transactRaw(AIBinder* binder, transaction_code_t code, binder_fla
     if (writeArgs) writeArgs(in);
     AParcel* out = nullptr;
     outcome.status = AIBinder_transact(binder, code, &in, &out, flags);
-    outcome.reply.reset(out);
+    outcome.reply.set(out);
     return outcome;
 }
 
