@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct ArgumentCase {
     std::function<ndk::ScopedAStatus(Served&)> invoke;
     Call expected;
 };
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ArgumentCase> argumentCases() {
     const std::vector<uint8_t> all = allByteValues();
@@ -316,6 +318,7 @@ struct RawCase {
     std::function<binder_status_t()> expectedStatus;
     std::vector<Call> expectedCalls;
 };
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 std::function<binder_status_t()> is(binder_status_t s) {
     return [s] { return s; };

@@ -208,7 +208,10 @@ class CallLog {
     std::function<ndk::ScopedAStatus()> answer_;
 };
 
-class RecordingRadar : public radar::BnRadioRadar {
+// The recorders derive from a local-object base to serve calls, or from a default
+// implementation to see what a proxy falls back with.
+template <typename Base>
+class RadarRecorder : public Base {
   public:
     ndk::ScopedAStatus responseAcknowledgement() override {
         log.add(named("responseAcknowledgement"));
@@ -258,7 +261,8 @@ inline std::vector<int32_t> fields(const radar::RadioResponseInfo& i) {
     return {i.firstInt32, i.secondInt32, i.thirdInt32};
 }
 
-class RecordingResponse : public radar::BnRadioResponseRadar {
+template <typename Base>
+class ResponseRecorder : public Base {
   public:
     ndk::ScopedAStatus sendResponse(const radar::RadioResponseInfo& i,
                                     const std::vector<uint8_t>& data) override {
@@ -273,7 +277,8 @@ class RecordingResponse : public radar::BnRadioResponseRadar {
     CallLog log;
 };
 
-class RecordingIndication : public radar::BnRadioIndicationRadar {
+template <typename Base>
+class IndicationRecorder : public Base {
   public:
     ndk::ScopedAStatus radarInd(radar::RadioIndicationType t, const std::vector<uint8_t>& data) override {
         log.add(call("radarInd", static_cast<int32_t>(t), data));
@@ -286,6 +291,10 @@ class RecordingIndication : public radar::BnRadioIndicationRadar {
     }
     CallLog log;
 };
+
+using RecordingRadar = RadarRecorder<radar::BnRadioRadar>;
+using RecordingResponse = ResponseRecorder<radar::BnRadioResponseRadar>;
+using RecordingIndication = IndicationRecorder<radar::BnRadioIndicationRadar>;
 
 // Result of a hand-made two-way transaction.
 struct RawResult {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,17 +50,52 @@ struct WireCase {
     Invoke invoke;
     std::vector<uint8_t> body;  // behind the transaction header
 };
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
-// A callback object behind a loopback of its own, reached through a proxy: what a service
-// holds for a client in another process.
-template <typename I, typename Impl>
-std::shared_ptr<I> remoteCallback(KeepAlive& keep) {
-    auto impl = ndk::SharedRefBase::make<Impl>();
-    auto loopback = std::make_shared<radar_test::Loopback>(impl->asBinder().get());
-    keep.push_back(impl);
-    keep.push_back(loopback);
-    return I::fromBinder(loopback->remote());
-}
+// A far end that takes the two binder entries of every setResponseFunctions it gets.
+class ReferenceCatcher {
+  public:
+    ReferenceCatcher()
+        : far_(IRadioRadar::descriptor, [this](transaction_code_t code, const AParcel* in, AParcel*) {
+              if (code != 3) return binder_status_t{STATUS_OK};
+              AIBinder* first = nullptr;
+              AIBinder* second = nullptr;
+              binder_status_t s = AParcel_readStrongBinder(in, &first);
+              if (s == STATUS_OK) s = AParcel_readStrongBinder(in, &second);
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  caught_.push_back({ndk::SpAIBinder(first), ndk::SpAIBinder(second), s});
+              }
+              changed_.notify_all();
+              return binder_status_t{s};
+          }) {}
+
+    struct Caught {
+        ndk::SpAIBinder response;
+        ndk::SpAIBinder indication;
+        binder_status_t status;
+    };
+
+    std::shared_ptr<IRadioRadar> proxy() const { return IRadioRadar::fromBinder(far_.remote()); }
+    bool waitForCount(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWait, [&] { return caught_.size() >= n; });
+    }
+    std::vector<Caught> caught() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return caught_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        caught_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Caught> caught_;
+    radar_test::ScriptedRemote far_;  // last: its thread must stop before the members above go
+};
 
 std::vector<WireCase> wireCases() {
     std::vector<WireCase> cases;
@@ -132,11 +168,24 @@ std::vector<WireCase> wireCases() {
                      Bytes().nullBinder().vintfBinder().data()});
     cases.push_back({"setResponseFunctionsRemoteCallbacksKeepTheirStability", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
-                         auto response = remoteCallback<IRadioResponseRadar, RecordingResponse>(keep);
-                         auto indication = remoteCallback<IRadioIndicationRadar, RecordingIndication>(keep);
-                         EXPECT_TRUE(response && response->isRemote());
-                         EXPECT_TRUE(indication && indication->isRemote());
-                         return p.setResponseFunctions(response, indication);
+                         // Remote references as a service holds them: the client's callbacks
+                         // as they arrived at another far end.
+                         auto first = std::make_shared<ReferenceCatcher>();
+                         auto response = ndk::SharedRefBase::make<RecordingResponse>();
+                         auto indication = ndk::SharedRefBase::make<RecordingIndication>();
+                         keep.push_back(first);
+                         keep.push_back(response);
+                         keep.push_back(indication);
+                         EXPECT_TRUE(first->proxy()->setResponseFunctions(response, indication).isOk());
+                         EXPECT_TRUE(first->waitForCount(1));
+                         ReferenceCatcher::Caught got = first->caught().at(0);
+                         EXPECT_TRUE(AIBinderHost_isVintfStable(got.response.get()));
+                         EXPECT_TRUE(AIBinderHost_isVintfStable(got.indication.get()));
+                         auto remoteResponse = IRadioResponseRadar::fromBinder(got.response);
+                         auto remoteIndication = IRadioIndicationRadar::fromBinder(got.indication);
+                         EXPECT_TRUE(remoteResponse && remoteResponse->isRemote());
+                         EXPECT_TRUE(remoteIndication && remoteIndication->isRemote());
+                         return p.setResponseFunctions(remoteResponse, remoteIndication);
                      }),
                      Bytes().vintfBinder().vintfBinder().data()});
 
@@ -231,51 +280,6 @@ TEST_P(ProxyWire, SendsOneOneWayTransactionHoldingTheHeaderThenTheArgumentsInOrd
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, ProxyWire, ::testing::ValuesIn(wireCases()),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return info.param.name; });
-
-// A far end that takes the two binder entries of every setResponseFunctions it gets.
-class ReferenceCatcher {
-  public:
-    ReferenceCatcher()
-        : far_(IRadioRadar::descriptor, [this](transaction_code_t code, const AParcel* in, AParcel*) {
-              if (code != 3) return binder_status_t{STATUS_OK};
-              AIBinder* first = nullptr;
-              AIBinder* second = nullptr;
-              binder_status_t s = AParcel_readStrongBinder(in, &first);
-              if (s == STATUS_OK) s = AParcel_readStrongBinder(in, &second);
-              {
-                  std::lock_guard<std::mutex> lock(mutex_);
-                  caught_.push_back({ndk::SpAIBinder(first), ndk::SpAIBinder(second), s});
-              }
-              changed_.notify_all();
-              return binder_status_t{s};
-          }) {}
-
-    struct Caught {
-        ndk::SpAIBinder response;
-        ndk::SpAIBinder indication;
-        binder_status_t status;
-    };
-
-    std::shared_ptr<IRadioRadar> proxy() const { return IRadioRadar::fromBinder(far_.remote()); }
-    bool waitForCount(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return caught_.size() >= n; });
-    }
-    std::vector<Caught> caught() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return caught_;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        caught_.clear();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Caught> caught_;
-    radar_test::ScriptedRemote far_;  // last: its thread must stop before the members above go
-};
 
 TEST(SetResponseFunctionsWire, CallbacksGetVintfBindersThatTheFarEndCanCallBack) {
     ReferenceCatcher catcher;

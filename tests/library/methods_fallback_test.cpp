@@ -1,0 +1,217 @@
+// What a proxy's method returns when its peer does not serve the code, with and without a
+// default implementation. A default, once installed, stays for the whole process, so each
+// interface's test walks through its states in order, starting with none installed.
+//
+// A one-way transaction to a binder behind a connection is queued and reports nothing back,
+// so STATUS_UNKNOWN_TRANSACTION reaches a proxy only from a binder whose transaction runs
+// synchronously: here an in-process far end of the interface's descriptor that answers with
+// a scripted status. The loopback case shows the other side: the proxy reports ok and the
+// default is left alone.
+
+#include "methods_support.h"
+#include "scripted_binder.h"
+
+#include <gtest/gtest.h>
+
+#include <android/binder_interface_utils.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace methods_test;
+
+// An in-process binder with the interface's descriptor that answers every transaction with
+// the status set by answer() and remembers each code.
+class SyncFarEnd {
+  public:
+    explicit SyncFarEnd(const char* descriptor)
+        : binder_(AIBinder_new(classFor(descriptor), this)) {}
+
+    ndk::SpAIBinder binder() const { return binder_; }
+    void answer(binder_status_t s) { answer_ = s; }
+    std::vector<transaction_code_t> codes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return codes_;
+    }
+
+  private:
+    static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel*, AParcel*) {
+        auto* self = static_cast<SyncFarEnd*>(AIBinder_getUserData(binder));
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->codes_.push_back(code);
+        return self->answer_.load();
+    }
+    static void* onCreate(void* args) { return args; }
+    static void onDestroy(void*) {}
+    static const AIBinder_Class* classFor(const char* descriptor) {
+        static std::mutex mutex;
+        static std::map<std::string, const AIBinder_Class*> classes;
+        std::lock_guard<std::mutex> lock(mutex);
+        const AIBinder_Class*& c = classes[descriptor];
+        if (c == nullptr) c = AIBinder_Class_define(descriptor, onCreate, onDestroy, onTransact);
+        return c;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<transaction_code_t> codes_;
+    std::atomic<binder_status_t> answer_{STATUS_UNKNOWN_TRANSACTION};
+    ndk::SpAIBinder binder_;  // last: destroyed first, while the members above still exist
+};
+
+template <typename IX>
+struct Method {
+    std::string name;
+    transaction_code_t code;
+    std::function<ndk::ScopedAStatus(IX&)> invoke;
+    Call expected;  // what the default receives
+};
+
+struct RadarFamily {
+    using IX = radar::IRadioRadar;
+    using Bp = radar::BpRadioRadar;
+    using Default = radar::IRadioRadarDefault;
+    using Counting = RadarRecorder<radar::IRadioRadarDefault>;
+    static std::vector<Method<IX>> methods() {
+        return {{"responseAcknowledgement", 1, [](IX& x) { return x.responseAcknowledgement(); },
+                 named("responseAcknowledgement")},
+                {"sendRequest", 2, [](IX& x) { return x.sendRequest(kMin, {0, 255}); },
+                 call("sendRequest", kMin, {0, 255})},
+                {"setResponseFunctions", 3, [](IX& x) { return x.setResponseFunctions(nullptr, nullptr); },
+                 referencesCall(false, false)},
+                {"sendRilRequest", 4, [](IX& x) { return x.sendRilRequest(kMax, {}); },
+                 call("sendRilRequest", kMax, {})}};
+    }
+};
+
+struct ResponseFamily {
+    using IX = radar::IRadioResponseRadar;
+    using Bp = radar::BpRadioResponseRadar;
+    using Default = radar::IRadioResponseRadarDefault;
+    using Counting = ResponseRecorder<radar::IRadioResponseRadarDefault>;
+    static std::vector<Method<IX>> methods() {
+        return {{"sendResponse", 1, [](IX& x) { return x.sendResponse(info(-1, 0, 1), {9}); },
+                 responseCall("sendResponse", {-1, 0, 1}, {9})},
+                {"sendRilResponse", 2, [](IX& x) { return x.sendRilResponse(info(kMin, kMax, 5), {}); },
+                 responseCall("sendRilResponse", {kMin, kMax, 5}, {})}};
+    }
+};
+
+struct IndicationFamily {
+    using IX = radar::IRadioIndicationRadar;
+    using Bp = radar::BpRadioIndicationRadar;
+    using Default = radar::IRadioIndicationRadarDefault;
+    using Counting = IndicationRecorder<radar::IRadioIndicationRadarDefault>;
+    static std::vector<Method<IX>> methods() {
+        return {{"radarInd", 1, [](IX& x) { return x.radarInd(type(-3), {1, 2, 3}); },
+                 call("radarInd", -3, {1, 2, 3})},
+                {"rilUnsolChrMsgInd", 2, [](IX& x) { return x.rilUnsolChrMsgInd(type(kMax), {kMin}); },
+                 intsCall("rilUnsolChrMsgInd", kMax, {kMin})}};
+    }
+};
+
+template <typename F>
+class Fallback : public ::testing::Test {};
+using Families = ::testing::Types<RadarFamily, ResponseFamily, IndicationFamily>;
+TYPED_TEST_SUITE(Fallback, Families);
+
+TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) {
+    using IX = typename TypeParam::IX;
+    const auto methods = TypeParam::methods();
+    SyncFarEnd far(IX::descriptor);
+    auto proxy = ndk::SharedRefBase::make<typename TypeParam::Bp>(far.binder());
+
+    // No default installed: the proxy passes -74 on.
+    ASSERT_EQ(IX::getDefaultImpl(), nullptr);
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.name);
+        ndk::ScopedAStatus s = m.invoke(*proxy);
+        EXPECT_EQ(s.getExceptionCode(), EX_TRANSACTION_FAILED);
+        EXPECT_EQ(s.getStatus(), STATUS_UNKNOWN_TRANSACTION);
+    }
+    std::vector<transaction_code_t> expectedCodes;
+    for (const auto& m : methods) expectedCodes.push_back(m.code);
+    EXPECT_EQ(far.codes(), expectedCodes);
+
+    // A default that records what reaches it and answers with a status of its own.
+    auto counting = ndk::SharedRefBase::make<typename TypeParam::Counting>();
+    counting->log.answerWith([] { return ndk::ScopedAStatus::fromServiceSpecificError(77); });
+    ASSERT_TRUE(IX::setDefaultImpl(counting));
+    std::vector<Call> expectedCalls;
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.name);
+        ndk::ScopedAStatus s = m.invoke(*proxy);
+        EXPECT_EQ(s.getExceptionCode(), EX_SERVICE_SPECIFIC);
+        EXPECT_EQ(s.getServiceSpecificError(), 77);
+        expectedCalls.push_back(m.expected);
+    }
+    EXPECT_EQ(counting->log.calls(), expectedCalls);
+
+    // Any other transport failure is passed on and the default is not asked.
+    for (binder_status_t failure : {STATUS_BAD_VALUE, STATUS_DEAD_OBJECT, STATUS_FAILED_TRANSACTION}) {
+        far.answer(failure);
+        for (const auto& m : methods) {
+            SCOPED_TRACE(m.name);
+            EXPECT_EQ(m.invoke(*proxy).getStatus(), failure);
+        }
+    }
+    // An ok transport is ok, also with a default installed.
+    far.answer(STATUS_OK);
+    for (const auto& m : methods) EXPECT_TRUE(m.invoke(*proxy).isOk()) << m.name;
+    EXPECT_EQ(counting->log.calls(), expectedCalls);
+
+    // Through a connection a one-way call reports only that it left: the far end's -74 never
+    // comes back, and the default stays out of it.
+    radar_test::ScriptedRemote remote(IX::descriptor, [](transaction_code_t, const AParcel*, AParcel*) {
+        return binder_status_t{STATUS_UNKNOWN_TRANSACTION};
+    });
+    std::shared_ptr<IX> remoteProxy = IX::fromBinder(remote.remote());
+    ASSERT_NE(remoteProxy, nullptr);
+    for (const auto& m : methods) EXPECT_TRUE(m.invoke(*remoteProxy).isOk()) << m.name;
+    ASSERT_TRUE(remote.waitForCount(methods.size()));
+    EXPECT_EQ(counting->log.calls(), expectedCalls);
+
+    // A dead connection fails at once with its own status, not the default's.
+    remote.cut();
+    for (const auto& m : methods) EXPECT_EQ(m.invoke(*remoteProxy).getStatus(), STATUS_DEAD_OBJECT) << m.name;
+    EXPECT_EQ(counting->log.calls(), expectedCalls);
+
+    // The package's own default answers -74 again; installing it releases the counting one.
+    std::weak_ptr<typename TypeParam::Counting> weakCounting = counting;
+    counting.reset();
+    far.answer(STATUS_UNKNOWN_TRANSACTION);
+    ASSERT_TRUE(IX::setDefaultImpl(ndk::SharedRefBase::make<typename TypeParam::Default>()));
+    EXPECT_TRUE(weakCounting.expired());
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.name);
+        ndk::ScopedAStatus s = m.invoke(*proxy);
+        EXPECT_EQ(s.getExceptionCode(), EX_TRANSACTION_FAILED);
+        EXPECT_EQ(s.getStatus(), STATUS_UNKNOWN_TRANSACTION);
+    }
+}
+
+// The fallback gets the caller's very references, not copies made on the way.
+TEST(RadarFallback, DefaultReceivesTheCallersCallbackObjects) {
+    SyncFarEnd far(radar::IRadioRadar::descriptor);
+    auto proxy = ndk::SharedRefBase::make<radar::BpRadioRadar>(far.binder());
+    auto counting = ndk::SharedRefBase::make<RadarRecorder<radar::IRadioRadarDefault>>();
+    // Installing replaces whatever another test left; this program's tests each install
+    // their own before relying on it.
+    ASSERT_TRUE(radar::IRadioRadar::setDefaultImpl(counting));
+    auto response = ndk::SharedRefBase::make<RecordingResponse>();
+    auto indication = ndk::SharedRefBase::make<RecordingIndication>();
+
+    EXPECT_TRUE(proxy->setResponseFunctions(response, indication).isOk());
+    auto [gotResponse, gotIndication] = counting->keptReferences();
+    EXPECT_EQ(gotResponse, response);
+    EXPECT_EQ(gotIndication, indication);
+    counting->dropReferences();
+}
+
+}  // namespace
