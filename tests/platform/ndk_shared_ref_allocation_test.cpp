@@ -39,6 +39,12 @@ void* operator new(size_t size) {
     throw std::bad_alloc();
 }
 
+// The replacement operator new takes its storage from malloc, so free is the matching
+// release; GCC cannot see that pairing through the replacement.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 void globalRelease(void* storage) {
     if (storage != nullptr && storage == watched.load()) ++globalDeletesOfWatched;
