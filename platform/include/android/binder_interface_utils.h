@@ -81,7 +81,16 @@ class SharedRefBase {
         }
         throw std::bad_alloc();
     }
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC counts every operator new as a new-family allocator and, once this delete is inlined
+// next to make's new-expression, reports the free as a mismatch; the storage is malloc's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
     static void operator delete(void* storage) { std::free(storage); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   private:
     std::once_flag mFlagThis;
