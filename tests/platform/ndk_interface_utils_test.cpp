@@ -1,6 +1,7 @@
 // SharedRefBase ownership, the ICInterfaceData class hooks, and the binder handling of the
 // BnCInterface and BpCInterface bases.
 #include <android/binder_interface_utils.h>
+#include <binder_host/loopback.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ndk_test_binders.h"
 
@@ -114,6 +117,15 @@ class Unowned : public SharedRefBase {
 bool sameOwner(const std::shared_ptr<const void>& a, const std::shared_ptr<const void>& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
+
+// A remote binder for `local` behind an in-process loopback connection.
+struct Remote {
+    explicit Remote(const SpAIBinder& local)
+        : loopback(AIBinderHost_Loopback_new(local.get(), binder.getR()),
+                   AIBinderHost_Loopback_delete) {}
+    SpAIBinder binder;  // declared first: released after the connection is cut
+    std::unique_ptr<AIBinderHost_Loopback, void (*)(AIBinderHost_Loopback*)> loopback;
+};
 
 const Data* userDataOf(const SpAIBinder& binder) {
     return static_cast<const Data*>(AIBinder_getUserData(binder.get()));
@@ -266,6 +278,9 @@ TEST(ICInterfaceData, DumpAndShellCommandGiveDeadObjectWithoutBinderUserDataOrOb
     SpAIBinder withoutObject(AIBinder_new(testClass(), nullptr));
     ASSERT_NE(withoutObject.get(), nullptr);
     ASSERT_NE(AIBinder_getUserData(withoutObject.get()), nullptr);
+    std::shared_ptr<BnTest> object = SharedRefBase::make<BnTest>();
+    Remote remote(object->asBinder());
+    ASSERT_NE(remote.binder.get(), nullptr);
 
     const struct {
         const char* name;
@@ -274,6 +289,7 @@ TEST(ICInterfaceData, DumpAndShellCommandGiveDeadObjectWithoutBinderUserDataOrOb
         {"null binder", nullptr},
         {"no user data", withoutUserData.get()},
         {"user data without object", withoutObject.get()},
+        {"remote binder", remote.binder.get()},
     };
     const char* args[] = {"x"};
     for (const auto& c : cases) {
@@ -281,6 +297,8 @@ TEST(ICInterfaceData, DumpAndShellCommandGiveDeadObjectWithoutBinderUserDataOrOb
         EXPECT_EQ(Data::onDump(c.binder, 1, args, 1), STATUS_DEAD_OBJECT);
         EXPECT_EQ(Data::handleShellCommand(c.binder, 0, 1, 2, args, 1), STATUS_DEAD_OBJECT);
     }
+    EXPECT_EQ(object->dumped.calls, 0);
+    EXPECT_EQ(object->shell.calls, 0);
 }
 
 TEST(ICInterfaceData, TheObjectOutlivesAHookCallThatDropsItsLastBinder) {
@@ -414,8 +432,23 @@ TEST(BpCInterface, AProxyOfANullBinderGivesANullBinder) {
 
 TEST(BpCInterface, IsRemoteFollowsTheHeldBinder) {
     std::shared_ptr<BnTest> local = SharedRefBase::make<BnTest>();
-    std::shared_ptr<BpTest> proxy = SharedRefBase::make<BpTest>(local->asBinder());
-    EXPECT_FALSE(proxy->isRemote());
+    Remote remote(local->asBinder());
+    ASSERT_NE(remote.binder.get(), nullptr);
+    std::shared_ptr<BpTest> localProxy = SharedRefBase::make<BpTest>(local->asBinder());
+    std::shared_ptr<BpTest> remoteProxy = SharedRefBase::make<BpTest>(remote.binder);
+    EXPECT_FALSE(localProxy->isRemote());
+    EXPECT_TRUE(remoteProxy->isRemote());
+}
+
+TEST(BpCInterface, DumpOfARemoteBinderReachesTheObjectAcrossTheConnection) {
+    std::shared_ptr<BnTest> local = SharedRefBase::make<BnTest>();
+    Remote remote(local->asBinder());
+    ASSERT_NE(remote.binder.get(), nullptr);
+    std::shared_ptr<ICInterface> proxy = SharedRefBase::make<BpTest>(remote.binder);
+    const char* args[] = {"--brief"};
+    EXPECT_EQ(proxy->dump(STDERR_FILENO, args, 1), kDumpResult);
+    EXPECT_EQ(local->dumped.calls, 1);
+    EXPECT_EQ(local->dumped.args, std::vector<std::string>({"--brief"}));
 }
 
 TEST(BpCInterface, DumpGoesThroughTheBinderWithATemporaryReference) {
