@@ -123,7 +123,6 @@ class Tally {
         std::printf("radar client: progress: %d/%d requests sent, %d responses and %d indications "
                     "verified\n",
                     sent, requests_, responsesVerified_, indicationsVerified_);
-        std::fflush(stdout);
     }
 
     // Prints the summary; true when everything expected came back intact.
@@ -147,7 +146,6 @@ class Tally {
                         indicationsVerified_ == expectedIndications_ &&
                         indications_ == expectedIndications_;
         std::printf("  result:                %s\n", ok ? "OK" : "FAILED");
-        std::fflush(stdout);
         return ok;
     }
 
@@ -262,11 +260,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // One line at a time, also into a pipe: whoever watches sees each as it happens.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
     std::printf("radar client: waiting for %s\n", instance.c_str());
-    std::fflush(stdout);
     ndk::SpAIBinder binder(AServiceManager_waitForService(instance.c_str()));
     std::shared_ptr<IRadioRadar> radar = IRadioRadar::fromBinder(binder);
     if (!radar) {

@@ -74,7 +74,6 @@ class RadarService : public BnRadioRadar {
         }
         std::printf("radar service: client pid %d uid %u registered its callbacks (clients: %zu)\n",
                     int(pid), unsigned(uid), count);
-        std::fflush(stdout);
         return ndk::ScopedAStatus::ok();
     }
 
@@ -139,7 +138,6 @@ class RadarService : public BnRadioRadar {
         if (id != 0) {
             std::printf("radar service: client pid %d is gone; dropped its callbacks (clients: %zu)\n",
                         int(pid), count);
-            std::fflush(stdout);
         }
     }
 
@@ -210,6 +208,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // One line at a time, also into a pipe: whoever watches sees each as it happens.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (pipe(stopPipe) != 0) return 1;
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
@@ -229,14 +229,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("radar service: serving %s (pid %d)\n", instance.c_str(), int(getpid()));
-    std::fflush(stdout);
 
     char c;
     while (read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {
     }
     service->printSummary();
     std::printf("radar service: stopped\n");
-    std::fflush(stdout);
     // Leaves without unwinding the binder threads, which may still be serving; the registry
     // removes its socket file at exit.
     std::exit(0);
