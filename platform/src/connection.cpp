@@ -143,7 +143,21 @@ void Connection::setTransactionObserver(TransactionObserver observer, void* cook
 
 // ---- Outgoing ----
 
-bool Connection::translateOutgoingLocked(const AParcel& parcel, std::vector<WireObject>* objects) {
+bool Connection::translateOutgoingLocked(const AParcel& parcel,
+                                         const std::vector<uint8_t>& payload,
+                                         std::vector<WireObject>* objects) {
+    // Checked before anything is exported, so that a refusal leaves no reference behind.
+    size_t nextFree = 0;
+    for (const ParcelObject& object : parcel.objects) {
+        if (!binderEntryFits(payload.data(), payload.size(), object.offset, nextFree)) {
+            return false;
+        }
+        nextFree = object.offset + kBinderEntrySize;
+    }
+    // Handles are never reused; a connection that has used them all exports no more.
+    const uint64_t handlesLeft =
+        nextHandle_ == 0 ? 0 : uint64_t{std::numeric_limits<uint32_t>::max()} - nextHandle_ + 1;
+    if (parcel.objects.size() > handlesLeft) return false;
     objects->reserve(parcel.objects.size());
     for (const ParcelObject& object : parcel.objects) {
         RemoteBinder* remote = object.binder->asRemote();
@@ -157,7 +171,6 @@ bool Connection::translateOutgoingLocked(const AParcel& parcel, std::vector<Wire
             handle = known->second;
             exports_[handle].count += 1;
         } else {
-            if (nextHandle_ == 0) return false;  // every handle has been used
             handle = nextHandle_++;
             object.binder->incStrong();
             exports_.emplace(handle, Export{object.binder, 1});
@@ -178,9 +191,9 @@ binder_status_t Connection::send(FrameHeader header, std::vector<uint8_t>&& payl
             closeFds(&fds);
             return STATUS_DEAD_OBJECT;
         }
-        if (objectsFrom != nullptr && !translateOutgoingLocked(*objectsFrom, &objects)) {
+        if (objectsFrom != nullptr && !translateOutgoingLocked(*objectsFrom, payload, &objects)) {
             closeFds(&fds);
-            return STATUS_NO_MEMORY;
+            return STATUS_BAD_VALUE;
         }
         if (call != nullptr) {
             header.id = nextId_++;

@@ -92,8 +92,11 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
                          std::vector<int>&& fds, const AParcel* objectsFrom, PendingCall* call);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
-    // Under mu_: exports (or names back) every binder of `parcel`.
-    bool translateOutgoingLocked(const AParcel& parcel, std::vector<WireObject>* objects);
+    // Under mu_: exports (or names back) every binder of `parcel`, whose data is now
+    // `payload`. False, with nothing exported, when an entry is not where the receiver
+    // would accept it.
+    bool translateOutgoingLocked(const AParcel& parcel, const std::vector<uint8_t>& payload,
+                                 std::vector<WireObject>* objects);
     // Under mu_: turns wire objects into binders owned by `parcel`. False when the peer
     // names a handle it was never given.
     bool translateIncomingLocked(const std::vector<WireObject>& objects, AParcel* parcel);

@@ -66,14 +66,19 @@ bool rulesFor(uint32_t type, TypeRules* rules) {
     return false;
 }
 
-bool entryIsWellFormed(const uint8_t* entry) {
+}  // namespace
+
+bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree) {
+    if (offset % 4 != 0 || offset < nextFree || offset > payloadSize ||
+        payloadSize - offset < kBinderEntrySize) {
+        return false;
+    }
+    const uint8_t* entry = payload + offset;
     const auto stability = static_cast<int32_t>(getWord(entry + 4));
     return static_cast<int32_t>(getWord(entry)) == kEntryBinder &&
            (stability == kStabilityUndeclared || stability == kStabilityVintf) &&
            getWord(entry + 8) == 0 && getWord(entry + 12) == 0;
 }
-
-}  // namespace
 
 void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects,
                  std::vector<uint8_t>* bytes) {
@@ -130,15 +135,11 @@ bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* heade
         const uint8_t* at = table + i * kWireObjectSize;
         const uint32_t offset = getWord(at);
         const uint32_t kind = getWord(at + 4);
-        if (offset % 4 != 0 || offset < nextFree || offset > payloadSize ||
-            payloadSize - offset < kBinderEntrySize) {
-            return false;
-        }
+        if (!binderEntryFits(bytes->data(), payloadSize, offset, nextFree)) return false;
         if (kind != static_cast<uint32_t>(WireKind::kSenderExport) &&
             kind != static_cast<uint32_t>(WireKind::kReceiverOwn)) {
             return false;
         }
-        if (!entryIsWellFormed(bytes->data() + offset)) return false;
         parsed.push_back({offset, static_cast<WireKind>(kind), getWord(at + 8)});
         nextFree = offset + kBinderEntrySize;
     }

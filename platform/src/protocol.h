@@ -71,6 +71,12 @@ void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objec
 bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
                  std::vector<WireObject>* objects);
 
+// Whether a binder entry may sit at `offset` of a payload of `payloadSize` bytes when the
+// previous entry (if any) ends at `nextFree`: inside, 4-aligned, not overlapping, and its
+// bytes form a binder entry. Used on both sides, so that a sender never sends what the
+// receiver would refuse.
+bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree);
+
 // Dump arguments as a payload: uint32 count, then each as uint32 length, bytes, padding.
 void encodeDumpArgs(const char** args, uint32_t numArgs, std::vector<uint8_t>* payload);
 // False for a malformed payload; every length is checked before anything is allocated.

@@ -1,0 +1,364 @@
+// A connection endpoint driven frame by frame by a scripted peer: the frames it sends, the
+// references they carry, the identity it reports, and how it treats a peer that breaks the
+// protocol (it closes that connection, and only that one).
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../platform/src/connection.h"
+#include "../../platform/src/parcel.h"
+#include "../../platform/src/protocol.h"
+#include "remote_test_binders.h"
+#include "scripted_binder.h"
+
+namespace binder_host {
+namespace {
+
+using namespace remote_test;
+
+// The test plays the peer: frames sent by the connection are decoded into `sent`; the test
+// delivers frames itself, on its own thread, as a carrier's delivery thread would.
+class ScriptedCarrier final : public Carrier {
+  public:
+    struct Sent {
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        std::vector<WireObject> objects;
+    };
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable changed;
+        std::deque<Sent> sent;
+        bool closed = false;
+        FrameSink* sink = nullptr;
+        PeerIdentity peer{4321, 8765};
+    };
+
+    explicit ScriptedCarrier(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void start(FrameSink* sink) override { shared_->sink = sink; }
+    bool send(Frame&& frame) override {
+        for (int fd : frame.fds) ::close(fd);
+        Sent sent;
+        frame.fds.clear();
+        if (!decodeFrame(&frame.bytes, 0, &sent.header, &sent.objects)) {
+            ADD_FAILURE() << "the connection sent a frame it would refuse itself";
+            return false;
+        }
+        sent.payload = std::move(frame.bytes);
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        if (shared_->closed) return false;
+        shared_->sent.push_back(std::move(sent));
+        shared_->changed.notify_all();
+        return true;
+    }
+    void close() override {
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        shared_->closed = true;
+    }
+    PeerIdentity peer() const override { return shared_->peer; }
+
+  private:
+    std::shared_ptr<Shared> shared_;
+};
+
+std::vector<uint8_t> frameBytes(const FrameHeader& header, std::vector<uint8_t> payload = {},
+                                const std::vector<WireObject>& objects = {}) {
+    encodeFrame(header, objects, &payload);
+    return payload;
+}
+
+// A transaction payload with a good header for the hooked class, `words` behind it and
+// binder entries at the given word indexes.
+std::vector<uint8_t> transactionPayload(std::vector<int32_t> words) {
+    ndk::SpAIBinder prototype = makeHooked(nullptr);
+    AParcel* in = nullptr;
+    EXPECT_EQ(AIBinder_prepareTransaction(prototype.get(), &in), STATUS_OK);
+    std::vector<uint8_t> payload = in->data;
+    AParcel_delete(in);
+    const size_t at = payload.size();
+    payload.resize(at + words.size() * 4);
+    std::memcpy(payload.data() + at, words.data(), words.size() * 4);
+    return payload;
+}
+
+class PeerFrames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service_ = makeHooked(
+            [this](AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+                std::lock_guard<std::mutex> lock(mu_);
+                callerUid_ = AIBinder_getCallingUid();
+                callerPid_ = AIBinder_getCallingPid();
+                if (code == kKeep) {
+                    AIBinder* binder = nullptr;
+                    binder_status_t status = AParcel_readStrongBinder(in, &binder);
+                    kept_.emplace_back(binder);
+                    return status;
+                }
+                if (code == kDropAll) kept_.clear();
+                return AParcel_writeInt32(out, 77);
+            },
+            &destroyed_);
+        connection_ = Connection::create(std::make_unique<ScriptedCarrier>(shared_), service_.get());
+    }
+
+    void TearDown() override {
+        if (!finished_) finish();
+        connection_->cut();  // returns once the teardown is done
+    }
+
+    void deliver(std::vector<uint8_t> bytes, std::vector<int> fds = {}) {
+        shared_->sink->onFrame(Frame{std::move(bytes), std::move(fds)});
+    }
+    // Completes the carrier's side of a close, as its delivery thread would.
+    void finish() {
+        finished_ = true;
+        shared_->sink->onCarrierClosed();
+    }
+    bool closed() {
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        return shared_->closed;
+    }
+    // The next frame the connection sends (bounded wait).
+    bool nextSent(ScriptedCarrier::Sent* sent) {
+        std::unique_lock<std::mutex> lock(shared_->mu);
+        if (!shared_->changed.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return !shared_->sent.empty(); })) {
+            return false;
+        }
+        *sent = std::move(shared_->sent.front());
+        shared_->sent.pop_front();
+        return true;
+    }
+
+    static constexpr transaction_code_t kKeep = 1, kDropAll = 2, kAnswer = 3;
+    std::shared_ptr<ScriptedCarrier::Shared> shared_ = std::make_shared<ScriptedCarrier::Shared>();
+    DestroyCounter destroyed_;
+    ndk::SpAIBinder service_;
+    std::shared_ptr<Connection> connection_;
+    bool finished_ = false;
+    std::mutex mu_;
+    std::vector<ndk::SpAIBinder> kept_;
+    uid_t callerUid_ = 0;
+    pid_t callerPid_ = 0;
+};
+
+FrameHeader transactionHeader(uint64_t id, uint32_t handle, transaction_code_t code) {
+    FrameHeader header;
+    header.type = FrameType::kTransaction;
+    header.id = id;
+    header.handle = handle;
+    header.code = code;
+    return header;
+}
+
+// Header size of the hooked class's transactions, where the words behind it start.
+size_t headerSize() { return transactionPayload({}).size(); }
+
+TEST_F(PeerFrames, TransactionRunsWithThePeersIdentityAndIsAnswered) {
+    deliver(frameBytes(transactionHeader(5, 0, kAnswer), transactionPayload({})));
+    ScriptedCarrier::Sent reply;
+    ASSERT_TRUE(nextSent(&reply));
+    EXPECT_EQ(reply.header.type, FrameType::kReply);
+    EXPECT_EQ(reply.header.id, 5u);
+    EXPECT_EQ(reply.header.status, STATUS_OK);
+    EXPECT_EQ(reply.payload, (std::vector<uint8_t>{77, 0, 0, 0}));
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_EQ(callerUid_, 4321u);
+    EXPECT_EQ(callerPid_, 8765);
+}
+
+TEST_F(PeerFrames, BinderReceivedThreeTimesIsOneBinderReleasedWithAllThreeReferences) {
+    const std::vector<WireObject> objects = {
+        {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 9}};
+    for (uint64_t id = 1; id <= 3; ++id) {
+        deliver(frameBytes(transactionHeader(id, 0, kKeep), transactionPayload({1, 0, 0, 0}),
+                           objects));
+        ScriptedCarrier::Sent reply;
+        ASSERT_TRUE(nextSent(&reply));
+        ASSERT_EQ(reply.header.type, FrameType::kReply);
+        ASSERT_EQ(reply.header.status, STATUS_OK);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ASSERT_EQ(kept_.size(), 3u);
+        EXPECT_TRUE(AIBinder_isRemote(kept_[0].get()));
+        EXPECT_EQ(kept_[0].get(), kept_[1].get());
+        EXPECT_EQ(kept_[0].get(), kept_[2].get());
+    }
+    deliver(frameBytes(transactionHeader(4, 0, kDropAll), transactionPayload({})));
+    // One release with all three references, and the reply; a binder thread may still be
+    // letting go of an earlier request's data, so either may come first.
+    std::vector<ScriptedCarrier::Sent> sent(2);
+    ASSERT_TRUE(nextSent(&sent[0]));
+    ASSERT_TRUE(nextSent(&sent[1]));
+    if (sent[0].header.type != FrameType::kRelease) std::swap(sent[0], sent[1]);
+    EXPECT_EQ(sent[0].header.type, FrameType::kRelease);
+    EXPECT_EQ(sent[0].header.handle, 9u);
+    EXPECT_EQ(sent[0].header.count, 3u);
+    EXPECT_EQ(sent[1].header.type, FrameType::kReply);
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    EXPECT_TRUE(shared_->sent.empty());
+}
+
+TEST_F(PeerFrames, RootComesHomeAsItselfAndIsHeldUntilThePeerReleasesIt) {
+    AIBinder* root = service_.get();
+    service_ = ndk::SpAIBinder();
+    EXPECT_EQ(destroyed_.count(), 0);  // the connection holds the root for the peer
+    EXPECT_EQ(connection_->exportedCount(), 1u);
+
+    const std::vector<WireObject> home = {
+        {static_cast<uint32_t>(headerSize()), WireKind::kReceiverOwn, 0}};
+    deliver(frameBytes(transactionHeader(1, 0, kKeep), transactionPayload({1, 0, 0, 0}), home));
+    ScriptedCarrier::Sent reply;
+    ASSERT_TRUE(nextSent(&reply));
+    ASSERT_EQ(reply.header.status, STATUS_OK);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ASSERT_EQ(kept_.size(), 1u);
+        EXPECT_EQ(kept_[0].get(), root);
+        kept_.clear();
+    }
+    // Naming a binder that comes home carries no reference: one release ends the export.
+    EXPECT_EQ(connection_->exportedCount(), 1u);
+    EXPECT_EQ(destroyed_.count(), 0);
+    FrameHeader release;
+    release.type = FrameType::kRelease;
+    release.handle = 0;
+    release.count = 1;
+    deliver(frameBytes(release));
+    EXPECT_EQ(connection_->exportedCount(), 0u);
+    // The binder thread lets go of the request's data just after its reply left.
+    ASSERT_TRUE(destroyed_.waitFor(1));
+    EXPECT_EQ(destroyed_.count(), 1);
+    EXPECT_FALSE(closed());
+}
+
+TEST_F(PeerFrames, BinderThatArrivedDiesWithTheConnection) {
+    const std::vector<WireObject> objects = {
+        {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 3}};
+    deliver(frameBytes(transactionHeader(1, 0, kKeep), transactionPayload({1, 0, 0, 0}), objects));
+    ScriptedCarrier::Sent reply;
+    ASSERT_TRUE(nextSent(&reply));
+    ndk::SpAIBinder received;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ASSERT_EQ(kept_.size(), 1u);
+        received = kept_[0];
+    }
+    static std::atomic<int> deaths{0};
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { ++deaths; });
+    ASSERT_EQ(AIBinder_linkToDeath(received.get(), recipient, nullptr), STATUS_OK);
+    deliver({0xde, 0xad});  // garbage: the connection closes
+    EXPECT_TRUE(closed());
+    finish();
+    connection_->cut();
+    EXPECT_FALSE(AIBinder_isAlive(received.get()));
+    EXPECT_EQ(deaths.load(), 1);
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+struct HostileCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t fds;
+};
+
+std::vector<HostileCase> hostileCases() {
+    std::vector<HostileCase> cases;
+    const uint32_t entryAt = static_cast<uint32_t>(headerSize());
+    auto add = [&](const char* what, std::vector<uint8_t> bytes, size_t fds = 0) {
+        cases.push_back({what, std::move(bytes), fds});
+    };
+    add("too short for a trailer", {1, 2, 3});
+    {
+        std::vector<uint8_t> bytes = frameBytes(transactionHeader(1, 0, 3), transactionPayload({}));
+        bytes[bytes.size() - kTrailerSize] ^= 0xff;
+        add("bad magic", bytes);
+    }
+    add("transaction for a handle never given",
+        frameBytes(transactionHeader(1, 5, 3), transactionPayload({})));
+    FrameHeader release;
+    release.type = FrameType::kRelease;
+    release.handle = 5;
+    release.count = 1;
+    add("release of a handle never given", frameBytes(release));
+    release.handle = 0;
+    release.count = 2;
+    add("release of more references than given", frameBytes(release));
+    release.count = 0;
+    add("release of no reference", frameBytes(release));
+    FrameHeader reply;
+    reply.type = FrameType::kReply;
+    reply.id = 99;
+    add("reply to no call", frameBytes(reply));
+    add("binder naming an export never made",
+        frameBytes(transactionHeader(1, 0, 1), transactionPayload({1, 0, 0, 0}),
+                   {{entryAt, WireKind::kReceiverOwn, 42}}));
+    add("object where the bytes are no binder entry",
+        frameBytes(transactionHeader(1, 0, 1), transactionPayload({0, 0, 0, 0}),
+                   {{entryAt, WireKind::kSenderExport, 1}}));
+    FrameHeader dump;
+    dump.type = FrameType::kDump;
+    dump.id = 1;
+    std::vector<uint8_t> noArgs = {0, 0, 0, 0};
+    add("dump without its descriptor", frameBytes(dump, noArgs));
+    add("ping carrying a descriptor", frameBytes(FrameHeader{FrameType::kPing, 1, 0, 0, 0, 0, 0}), 1);
+    return cases;
+}
+
+TEST(PeerFramesHostile, FrameBreakingTheProtocolClosesThatConnectionOnly) {
+    // A bystander connection that must live on.
+    ndk::SpAIBinder bystanderService = makeHooked(nullptr);
+    radar_test::Loopback bystander(bystanderService.get());
+    for (const HostileCase& hostile : hostileCases()) {
+        SCOPED_TRACE(hostile.what);
+        auto shared = std::make_shared<ScriptedCarrier::Shared>();
+        DestroyCounter destroyed;
+        ndk::SpAIBinder service = makeHooked(nullptr, &destroyed);
+        std::shared_ptr<Connection> connection =
+            Connection::create(std::make_unique<ScriptedCarrier>(shared), service.get());
+        service = ndk::SpAIBinder();
+        std::vector<int> fds;
+        for (size_t i = 0; i < hostile.fds; ++i) fds.push_back(::dup(STDERR_FILENO));
+        shared->sink->onFrame(Frame{hostile.bytes, fds});
+        {
+            std::lock_guard<std::mutex> lock(shared->mu);
+            EXPECT_TRUE(shared->closed);
+            EXPECT_TRUE(shared->sent.empty());
+        }
+        shared->sink->onCarrierClosed();
+        connection->cut();
+        EXPECT_FALSE(connection->isAlive());
+        EXPECT_EQ(destroyed.count(), 1);  // the root was let go
+    }
+    EXPECT_EQ(AIBinder_ping(bystander.remote().get()), STATUS_OK);
+}
+
+TEST(PeerFramesHostile, RequestForAnAbsentRootIsAnsweredDeadAndTheConnectionStays) {
+    auto shared = std::make_shared<ScriptedCarrier::Shared>();
+    std::shared_ptr<Connection> connection =
+        Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
+    FrameHeader ping{FrameType::kPing, 3, 0, 0, 0, 0, 0};
+    shared->sink->onFrame(Frame{frameBytes(ping), {}});
+    {
+        std::lock_guard<std::mutex> lock(shared->mu);
+        ASSERT_EQ(shared->sent.size(), 1u);
+        EXPECT_EQ(shared->sent[0].header.type, FrameType::kPingReply);
+        EXPECT_EQ(shared->sent[0].header.id, 3u);
+        EXPECT_EQ(shared->sent[0].header.status, STATUS_DEAD_OBJECT);
+        EXPECT_FALSE(shared->closed);
+    }
+    EXPECT_TRUE(connection->isAlive());
+    shared->sink->onCarrierClosed();
+    connection->cut();
+}
+
+}  // namespace
+}  // namespace binder_host
