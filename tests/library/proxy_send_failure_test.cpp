@@ -4,6 +4,7 @@
 // calling thread while a test asks it to. A default implementation is installed throughout,
 // to show that a call that was never sent does not fall back to it.
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -12,26 +13,73 @@
 
 namespace {
 
-// Blocks at least this large are refused while the calling thread is armed. Nothing but the
-// parcel holding a large array asks for that much during a call.
-constexpr size_t kRefusedSize = 64 * 1024;
 thread_local bool refuseLargeBlocks = false;
 
 }  // namespace
 
-void* operator new(size_t size) {
-    if (refuseLargeBlocks && size >= kRefusedSize) throw std::bad_alloc();
-    if (void* storage = std::malloc(size == 0 ? 1 : size)) return storage;
+// ThreadSanitizer's runtime defines the global allocation functions itself and cannot have
+// them replaced; there the write-failure test is skipped (it has no threads to check).
+#if defined(__SANITIZE_THREAD__)
+#define RADAR_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RADAR_TSAN 1
+#endif
+#endif
+#ifndef RADAR_TSAN
+#define RADAR_REPLACES_NEW 1
+
+// Every replaceable form is defined here, so that no allocation pairs this program's
+// functions with a runtime's own (AddressSanitizer brings its own).
+namespace {
+// Blocks at least this large are refused while the calling thread is armed. Nothing but the
+// parcel holding a large array asks for that much during a call.
+constexpr size_t kRefusedSize = 64 * 1024;
+
+void* allocate(size_t size, size_t alignment) noexcept {
+    if (refuseLargeBlocks && size >= kRefusedSize) return nullptr;
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void* allocateOrThrow(size_t size, size_t alignment) {
+    if (void* storage = allocate(size, alignment)) return storage;
     throw std::bad_alloc();
 }
+constexpr size_t kPlain = alignof(std::max_align_t);
+}  // namespace
 
-// The replacement takes its storage from malloc, so free is the matching release; GCC
-// cannot see that pairing through the replacement.
+void* operator new(size_t size) { return allocateOrThrow(size, kPlain); }
+void* operator new[](size_t size) { return allocateOrThrow(size, kPlain); }
+void* operator new(size_t size, std::align_val_t a) { return allocateOrThrow(size, size_t(a)); }
+void* operator new[](size_t size, std::align_val_t a) { return allocateOrThrow(size, size_t(a)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size, kPlain); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size, kPlain); }
+void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, size_t(a));
+}
+void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, size_t(a));
+}
+
+// The replacements take their storage from malloc, so free is the matching release; GCC
+// cannot see that pairing through them.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* storage) noexcept { std::free(storage); }
-void operator delete(void* storage, size_t) noexcept { std::free(storage); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#endif  // RADAR_TSAN
 
 namespace radar_test {
 namespace {
@@ -109,6 +157,9 @@ TYPED_TEST(SendFailure, ACallThatCannotBePreparedReturnsThePreparationsStatus) {
 
 TYPED_TEST(SendFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusAndSendsNothing) {
     using F = TypeParam;
+#ifndef RADAR_REPLACES_NEW
+    GTEST_SKIP() << "the global operator new cannot be replaced under ThreadSanitizer";
+#endif
     const std::vector<uint8_t> bytes(kLargeCount, 0xab);
     const std::vector<int32_t> ints(kLargeCount, 7);
     binder_status_t writeStatus;
