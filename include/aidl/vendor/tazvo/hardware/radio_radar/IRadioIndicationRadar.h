@@ -6,6 +6,9 @@
 // Threads: a proxy may be used from many threads at once. The platform runs the local
 // object's methods on its binder threads, several at a time. setDefaultImpl is a start-up
 // step: call it before any thread uses proxies of this interface.
+// Results: a proxy's ordinary method reports only what happened before the transaction
+// left (a refused container too large for an int32 count gives STATUS_BAD_VALUE and
+// sends nothing); the remote method's own status never comes back.
 #pragma once
 
 #include <aidl/vendor/tazvo/hardware/radio_radar/RadioIndicationType.h>
