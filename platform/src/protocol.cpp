@@ -190,9 +190,12 @@ bool decodeDumpArgs(const std::vector<uint8_t>& payload, std::vector<std::string
         if (std::memchr(text, 0, length) != nullptr) return false;
         parsed.emplace_back(text, length);
         at += length;
-        const size_t padded = (length + 3) & ~size_t{3};
-        if (padded - length > size - at) return false;
-        at += padded - length;
+        const size_t padding = ((length + 3) & ~size_t{3}) - length;
+        if (padding > size - at) return false;
+        for (size_t i = 0; i < padding; ++i) {
+            if (payload[at + i] != 0) return false;
+        }
+        at += padding;
     }
     if (at != size) return false;
     *args = std::move(parsed);

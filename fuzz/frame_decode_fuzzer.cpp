@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes to the frame decoder as a hostile peer would, and checks that what it
+// accepts really is what it promises: objects sorted, inside the payload, well-formed.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "carrier.h"
+#include "parcel.h"
+#include "protocol.h"
+
+using namespace binder_host;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte says how many descriptors travel beside the frame.
+    const size_t fdCount = data[0] % 3;
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    const size_t frameSize = bytes.size();
+    FrameHeader header;
+    std::vector<WireObject> objects;
+    if (!decodeFrame(&bytes, fdCount, &header, &objects)) {
+        if (bytes.size() != frameSize) std::abort();  // a refused frame stays untouched
+        return 0;
+    }
+    size_t nextFree = 0;
+    for (const WireObject& object : objects) {
+        if (!binderEntryFits(bytes.data(), bytes.size(), object.offset, nextFree)) std::abort();
+        nextFree = object.offset + kBinderEntrySize;
+    }
+    if (header.type == FrameType::kDump) {
+        std::vector<std::string> args;
+        if (decodeDumpArgs(bytes, &args)) {
+            std::vector<const char*> argv;
+            for (const std::string& arg : args) argv.push_back(arg.c_str());
+            std::vector<uint8_t> again;
+            encodeDumpArgs(argv.data(), static_cast<uint32_t>(argv.size()), &again);
+            if (again != bytes) std::abort();  // an accepted payload is canonical
+        }
+    }
+    // What was accepted encodes back to the very same frame.
+    encodeFrame(header, objects, &bytes);
+    if (bytes.size() != frameSize || !std::equal(bytes.begin(), bytes.end(), data + 1)) {
+        std::abort();
+    }
+    return 0;
+}
