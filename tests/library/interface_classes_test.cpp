@@ -5,6 +5,8 @@
 
 #include <binder_host/inspect.h>
 
+#include <thread>
+
 #include "radar_fixtures.h"
 #include "scripted_binder.h"
 
@@ -126,6 +128,57 @@ TYPED_TEST(InterfaceClasses, AProxyHoldsOneStrongReferenceToItsBinderForItsWhole
     EXPECT_EQ(base + 1, AIBinder_debugGetRefCount(remote.get()));
     proxy.reset();
     EXPECT_EQ(base, AIBinder_debugGetRefCount(remote.get()));
+}
+
+TYPED_TEST(InterfaceClasses, FromBinderOfALocalBinderWithoutAnObjectMakesAProxy) {
+    using F = TypeParam;
+    // A binder of the interface's own class whose user data holds no object.
+    auto object = ndk::SharedRefBase::make<typename F::Local>();
+    const AIBinder_Class* clazz = AIBinder_getClass(object->asBinder().get());
+    ASSERT_NE(nullptr, clazz);
+    ndk::SpAIBinder empty(AIBinder_new(clazz, nullptr));
+    ASSERT_NE(nullptr, empty.get());
+
+    std::shared_ptr<typename F::IX> proxy = F::IX::fromBinder(empty);
+    ASSERT_NE(nullptr, proxy);
+    EXPECT_NE(nullptr, dynamic_cast<typename F::BpX*>(proxy.get()));
+    EXPECT_FALSE(proxy->isRemote());
+    EXPECT_EQ(empty.get(), proxy->asBinder().get());
+
+    // The dispatcher answers the queries without an object.
+    int32_t version = 0;
+    EXPECT_TRUE(proxy->getInterfaceVersion(&version).isOk());
+    EXPECT_EQ(kPackageVersion, version);
+    std::string hash;
+    EXPECT_TRUE(proxy->getInterfaceHash(&hash).isOk());
+    EXPECT_EQ(kPackageHash, hash);
+    // What an ordinary call returns here is the dispatcher's own choice; it must only not
+    // reach through the missing object.
+    const Outcome call = transactRaw(empty.get(), F::kCallCode, kTwoWayFlags, &F::writeCallArgs);
+    EXPECT_EQ(0, parcelSize(call.reply.get()));
+}
+
+TYPED_TEST(InterfaceClasses, ConcurrentFirstAsBinderCallsAllGetTheOneBinder) {
+    using F = TypeParam;
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; ++round) {
+        auto object = ndk::SharedRefBase::make<typename F::Local>();
+        std::vector<ndk::SpAIBinder> binders(kThreads);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                binders[i] = object->asBinder();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (const ndk::SpAIBinder& binder : binders) {
+            ASSERT_NE(nullptr, binder.get());
+            EXPECT_EQ(binders[0].get(), binder.get()) << "round " << round;
+        }
+    }
 }
 
 TYPED_TEST(InterfaceClasses, FromBinderOfAnotherInterfacesBinderIsNull) {

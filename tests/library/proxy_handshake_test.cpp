@@ -389,5 +389,45 @@ TYPED_TEST(ConcurrentHash, TwoThreadsOnAFreshProxySendOneTransaction) {
     EXPECT_EQ(1u, far.count());
 }
 
+TYPED_TEST(ConcurrentHash, ManyThreadsOnOneProxyGetThePackageValuesAndOneHashQuery) {
+    using F = TypeParam;
+    constexpr int kThreads = 8;
+    ScriptedRemote far(F::kDescriptor, [](transaction_code_t code, const AParcel*, AParcel* out) {
+        return code == kVersionCode ? writeVersionReply(out, kPackageVersion)
+                                    : writeHashReply(out, kPackageHash);
+    });
+    auto proxy = F::IX::fromBinder(far.remote());
+    ASSERT_NE(nullptr, proxy);
+
+    std::atomic<int> ready{0};
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int call = 0; call < 10; ++call) {
+                int32_t version = 0;
+                std::string hash;
+                if (proxy->getInterfaceVersion(&version).isOk() && version == kPackageVersion &&
+                    proxy->getInterfaceHash(&hash).isOk() && hash == kPackageHash) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(kThreads * 10, good.load());
+
+    size_t hashQueries = 0, versionQueries = 0;
+    for (const RecordedTransaction& t : far.transactions()) {
+        (t.code == kHashCode ? hashQueries : versionQueries) += 1;
+    }
+    EXPECT_EQ(1u, hashQueries);
+    // Threads that find the version unknown at the same moment may each ask once.
+    EXPECT_GE(versionQueries, 1u);
+    EXPECT_LE(versionQueries, static_cast<size_t>(kThreads));
+}
+
 }  // namespace
 }  // namespace radar_test
