@@ -32,10 +32,16 @@ using aidl::vendor::tazvo::hardware::radio_radar::RadioResponseInfo;
 
 namespace {
 
+// One per process: death notices find it through `live`.
 class RadarService : public BnRadioRadar {
   public:
-    RadarService() : deathRecipient_(AIBinder_DeathRecipient_new(&RadarService::onClientDied)) {}
-    ~RadarService() override { AIBinder_DeathRecipient_delete(deathRecipient_); }
+    RadarService() : deathRecipient_(AIBinder_DeathRecipient_new(&RadarService::onClientDied)) {
+        live = this;
+    }
+    ~RadarService() override {
+        live = nullptr;
+        AIBinder_DeathRecipient_delete(deathRecipient_);
+    }
 
     ndk::ScopedAStatus setResponseFunctions(
         const std::shared_ptr<IRadioResponseRadar>& response,
@@ -45,7 +51,7 @@ class RadarService : public BnRadioRadar {
         if (!response || !indication) {
             std::printf("radar service: client pid %d uid %u cleared its callbacks\n", int(pid),
                         unsigned(uid));
-            dropClient(pid, 0);
+            forget(pid, 0, /*died=*/false);
             return ndk::ScopedAStatus::ok();
         }
         auto client = std::make_shared<Client>();
@@ -55,16 +61,14 @@ class RadarService : public BnRadioRadar {
             std::lock_guard<std::mutex> lk(mu_);
             client->id = ++lastClientId_;
         }
-        // The cookie names the client by id, not by pointer: it may outlive the entry. It is
-        // freed by the death notice, which comes at the latest when the client's process ends.
-        auto* cookie = new DeathCookie{ref<RadarService>(), client->id, pid};
-        if (AIBinder_linkToDeath(response->asBinder().get(), deathRecipient_, cookie) !=
-            STATUS_OK) {
-            delete cookie;
+        // The cookie is the registration's number, not a pointer: a notice that comes after
+        // the registration was replaced or cleared finds nothing and does nothing.
+        if (AIBinder_linkToDeath(response->asBinder().get(), deathRecipient_,
+                                 cookieOf(client->id)) != STATUS_OK) {
             std::printf("radar service: client pid %d is already gone\n", int(pid));
             return ndk::ScopedAStatus::ok();
         }
-        std::shared_ptr<Client> replaced;  // released outside the lock
+        std::shared_ptr<Client> replaced;
         size_t count;
         {
             std::lock_guard<std::mutex> lk(mu_);
@@ -72,6 +76,7 @@ class RadarService : public BnRadioRadar {
             clients_[pid] = client;
             count = clients_.size();
         }
+        if (replaced) unlink(*replaced);
         std::printf("radar service: client pid %d uid %u registered its callbacks (clients: %zu)\n",
                     int(pid), unsigned(uid), count);
         return ndk::ScopedAStatus::ok();
@@ -112,32 +117,40 @@ class RadarService : public BnRadioRadar {
         std::shared_ptr<IRadioIndicationRadar> indication;
         std::atomic<uint64_t> requests{0};
     };
-    struct DeathCookie {
-        std::shared_ptr<RadarService> service;
-        uint64_t clientId;
-        pid_t pid;
-    };
+    static void* cookieOf(uint64_t id) { return reinterpret_cast<void*>(uintptr_t(id)); }
 
     static void onClientDied(void* cookie) {
-        std::unique_ptr<DeathCookie> c(static_cast<DeathCookie*>(cookie));
-        c->service->dropClient(c->pid, c->clientId);
+        if (RadarService* service = live) {
+            service->forget(0, uint64_t(reinterpret_cast<uintptr_t>(cookie)), /*died=*/true);
+        }
     }
 
-    // Forgets the callbacks of `pid` (only those of registration `id`, unless id is 0).
-    void dropClient(pid_t pid, uint64_t id) {
+    void unlink(const Client& client) {
+        AIBinder_unlinkToDeath(client.response->asBinder().get(), deathRecipient_,
+                               cookieOf(client.id));
+    }
+
+    // Forgets the callbacks of registration `id`, or with id 0 those of `pid`.
+    void forget(pid_t pid, uint64_t id, bool died) {
         std::shared_ptr<Client> gone;
         size_t count;
         {
             std::lock_guard<std::mutex> lk(mu_);
-            auto it = clients_.find(pid);
-            if (it == clients_.end() || (id != 0 && it->second->id != id)) return;
+            auto it = clients_.begin();
+            while (it != clients_.end() && (id != 0 ? it->second->id != id : it->first != pid)) {
+                ++it;
+            }
+            if (it == clients_.end()) return;
+            pid = it->first;
             gone = std::move(it->second);
             clients_.erase(it);
             count = clients_.size();
         }
-        if (id != 0) {
+        if (died) {
             std::printf("radar service: client pid %d is gone; dropped its callbacks (clients: %zu)\n",
                         int(pid), count);
+        } else {
+            unlink(*gone);
         }
     }
 
@@ -174,6 +187,7 @@ class RadarService : public BnRadioRadar {
         }
     }
 
+    static inline std::atomic<RadarService*> live{nullptr};
     AIBinder_DeathRecipient* const deathRecipient_;
     std::mutex mu_;
     std::map<pid_t, std::shared_ptr<Client>> clients_;

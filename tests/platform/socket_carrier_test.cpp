@@ -116,12 +116,12 @@ void writeHeader(int fd, uint32_t size) {
 }
 
 TEST(SocketCarrier, FramesOfEverySizeArriveIntactAndInOrderBetweenTwoCarriers) {
+    RecordingSink sinkA, sinkB;
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     auto a = SocketCarrier::create(sv[0]);
     auto b = SocketCarrier::create(sv[1]);
     ASSERT_TRUE(a && b);
-    RecordingSink sinkA, sinkB;
     a->start(&sinkA);
     b->start(&sinkB);
 
@@ -174,11 +174,11 @@ TEST(SocketCarrier, FramesOfEverySizeArriveIntactAndInOrderBetweenTwoCarriers) {
 }
 
 TEST(SocketCarrier, DescriptorsTravelWithTheirFrame) {
+    RecordingSink sinkA, sinkB;
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     auto a = SocketCarrier::create(sv[0]);
     auto b = SocketCarrier::create(sv[1]);
-    RecordingSink sinkA, sinkB;
     a->start(&sinkA);
     b->start(&sinkB);
 
@@ -203,8 +203,8 @@ TEST(SocketCarrier, DescriptorsTravelWithTheirFrame) {
 }
 
 TEST(SocketCarrier, OverLimitFramesAreRefusedWithoutClosing) {
+    RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
-    RecordingSink sink;
     pair.carrier->start(&sink);
     EXPECT_FALSE(pair.carrier->send(patterned(kMaxFrameSize + 1, 0)));
     Frame manyFds;
@@ -235,8 +235,8 @@ TEST(SocketCarrier, MalformedInputClosesTheCarrierAfterTheLastGoodFrame) {
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
+        RecordingSink sink;  // outlives the carrier, as a sink must
         Pair pair;
-        RecordingSink sink;
         pair.carrier->start(&sink);
         writeHeader(pair.raw, 3);
         writeAll(pair.raw, "abc", 3);
@@ -252,8 +252,8 @@ TEST(SocketCarrier, MalformedInputClosesTheCarrierAfterTheLastGoodFrame) {
 }
 
 TEST(SocketCarrier, TooManyDescriptorsInOneFrameCloseTheCarrierAndLeakNone) {
+    RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
-    RecordingSink sink;
     const size_t before = openFdCount();
     pair.carrier->start(&sink);
     // A hand-made frame header carrying more descriptors than a frame may.
@@ -285,8 +285,8 @@ TEST(SocketCarrier, TooManyDescriptorsInOneFrameCloseTheCarrierAndLeakNone) {
 }
 
 TEST(SocketCarrier, WritingToAPeerThatHasGoneFailsWithoutSignal) {
+    RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
-    RecordingSink sink;
     pair.carrier->start(&sink);
     ::close(pair.raw);
     pair.raw = -1;
@@ -298,8 +298,8 @@ TEST(SocketCarrier, WritingToAPeerThatHasGoneFailsWithoutSignal) {
 }
 
 TEST(SocketCarrier, CloseFromInsideTheSinkEndsDeliveryOnce) {
+    RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
-    RecordingSink sink;
     sink.onEachFrame = [&] { pair.carrier->close(); };
     pair.carrier->start(&sink);
     writeHeader(pair.raw, 1);
@@ -315,17 +315,17 @@ TEST(SocketCarrier, CloseFromInsideTheSinkEndsDeliveryOnce) {
 
 TEST(SocketCarrier, MayBeDestroyedFromItsOwnClosedCallback) {
     const size_t threadsBefore = threadCount();
+    struct DestroyingSink : FrameSink {
+        std::function<void()> closed;
+        void onFrame(Frame&&) override {}
+        void onCarrierClosed() override { closed(); }
+    } sink;
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     auto owned = SocketCarrier::create(sv[0]);
     std::mutex mu;
     std::condition_variable cv;
     bool destroyed = false;
-    struct DestroyingSink : FrameSink {
-        std::function<void()> closed;
-        void onFrame(Frame&&) override {}
-        void onCarrierClosed() override { closed(); }
-    } sink;
     sink.closed = [&] {
         owned.reset();
         std::lock_guard<std::mutex> lk(mu);
@@ -349,8 +349,8 @@ TEST(SocketCarrier, CloseWakesABlockedSenderAndLeavesNoThreadOrDescriptor) {
     const size_t fdsBefore = openFdCount();
     const size_t threadsBefore = threadCount();
     {
-        Pair pair;  // the raw end never reads
         RecordingSink sink;
+        Pair pair;  // the raw end never reads
         pair.carrier->start(&sink);
         EXPECT_EQ(threadsBefore + 2, threadCount());
         std::mutex mu;
