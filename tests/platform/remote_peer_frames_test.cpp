@@ -82,7 +82,7 @@ std::vector<uint8_t> transactionPayload(std::vector<int32_t> words) {
     AParcel_delete(in);
     const size_t at = payload.size();
     payload.resize(at + words.size() * 4);
-    std::memcpy(payload.data() + at, words.data(), words.size() * 4);
+    if (!words.empty()) std::memcpy(payload.data() + at, words.data(), words.size() * 4);
     return payload;
 }
 
