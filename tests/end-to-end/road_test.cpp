@@ -353,6 +353,10 @@ TEST(Road, RequestsFromManyThreadsComeBackAsResponsesAndIndicationsAndEverything
             indication->problems.expectNone("client indications");
             service->problems.expectNone("service");
             EXPECT_EQ(service->callbackSets(), 1);
+            // A thousand calls each way made no binder of their own: what exists is the
+            // service's binder and its remote binder on the client's side, and the two
+            // callback binders and their remote binders on the service's side.
+            EXPECT_EQ(AIBinderHost_liveBinderCount(), bindersBefore + 6);
 
             // The service lets go of the callbacks it kept; the client drops its own
             // references when this scope ends.
