@@ -301,7 +301,9 @@ TYPED_TEST(ProxyQuery, EveryFailureIsReturnedWithoutTouchingTheResultOrTheCache)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NE(STATUS_OK, row.expected.exception == EX_TRANSACTION_FAILED ? row.expected.status : -1);
+        if (row.expected.exception == EX_TRANSACTION_FAILED) {
+            ASSERT_NE(STATUS_OK, row.expected.status) << "the platform accepts what this row needs refused";
+        }
         ScriptedRemote far(F::kDescriptor, row.handler);
         auto proxy = TestFixture::proxyFor(far);
         ASSERT_NE(nullptr, proxy);
