@@ -82,9 +82,10 @@ class Inbox {
     int corrupt_ = 0;
 };
 
+// The callbacks share the inbox: calls may still arrive while a test is winding down.
 class Responses : public BnRadioResponseRadar {
   public:
-    explicit Responses(Inbox* inbox) : inbox_(inbox) {}
+    explicit Responses(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
     ndk::ScopedAStatus sendResponse(const RadioResponseInfo& info,
                                     const std::vector<uint8_t>& data) override {
         inbox_->response(info, data, false);
@@ -97,12 +98,12 @@ class Responses : public BnRadioResponseRadar {
     }
 
   private:
-    Inbox* const inbox_;
+    const std::shared_ptr<Inbox> inbox_;
 };
 
 class Indications : public BnRadioIndicationRadar {
   public:
-    explicit Indications(Inbox* inbox) : inbox_(inbox) {}
+    explicit Indications(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
     ndk::ScopedAStatus radarInd(RadioIndicationType type,
                                 const std::vector<uint8_t>& data) override {
         inbox_->radarInd(type, data);
@@ -115,7 +116,7 @@ class Indications : public BnRadioIndicationRadar {
     }
 
   private:
-    Inbox* const inbox_;
+    const std::shared_ptr<Inbox> inbox_;
 };
 
 ndk::ScopedAStatus sendValue(const std::shared_ptr<IRadioRadar>& radar, int32_t v) {
@@ -132,8 +133,8 @@ struct Session {
             binder.set(AServiceManager_waitForService(radar_demo::kInstance));
         }
         radar = IRadioRadar::fromBinder(binder);
-        responses = ndk::SharedRefBase::make<Responses>(&inbox);
-        indications = ndk::SharedRefBase::make<Indications>(&inbox);
+        responses = ndk::SharedRefBase::make<Responses>(inbox);
+        indications = ndk::SharedRefBase::make<Indications>(inbox);
     }
     bool registerCallbacks() {
         return radar && radar->setResponseFunctions(responses, indications).isOk() &&
@@ -143,7 +144,7 @@ struct Session {
     Child service;
     ndk::SpAIBinder binder;
     std::shared_ptr<IRadioRadar> radar;
-    Inbox inbox;
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     std::shared_ptr<Responses> responses;
     std::shared_ptr<Indications> indications;
 };
@@ -179,20 +180,20 @@ TEST(RadarProcesses, RequestsFromSeveralThreadsComeBackIntactAndInOrderAndCallba
 
     const size_t indicated = (kRequests + radar_demo::kIndicationEvery - 1) /
                              radar_demo::kIndicationEvery;
-    ASSERT_TRUE(s.inbox.waitFor([&] {
-        return s.inbox.responses_.size() >= size_t(kRequests) &&
-               s.inbox.radarInds_.size() >= indicated && s.inbox.rilInds_.size() >= indicated &&
-               !s.inbox.summaries_.empty();
-    })) << "responses so far: " << s.inbox.responses_.size();
+    ASSERT_TRUE(s.inbox->waitFor([&] {
+        return s.inbox->responses_.size() >= size_t(kRequests) &&
+               s.inbox->radarInds_.size() >= indicated && s.inbox->rilInds_.size() >= indicated &&
+               !s.inbox->summaries_.empty();
+    })) << "responses so far: " << s.inbox->responses_.size();
     {
-        std::lock_guard<std::mutex> lk(s.inbox.mu_);
-        EXPECT_EQ(0, s.inbox.corrupt_);
-        EXPECT_EQ(size_t(kRequests), s.inbox.responses_.size());
-        EXPECT_EQ((std::vector<int32_t>{kRequests}), s.inbox.summaries_);
+        std::lock_guard<std::mutex> lk(s.inbox->mu_);
+        EXPECT_EQ(0, s.inbox->corrupt_);
+        EXPECT_EQ(size_t(kRequests), s.inbox->responses_.size());
+        EXPECT_EQ((std::vector<int32_t>{kRequests}), s.inbox->summaries_);
         // Per sender, responses come in the order of its requests; all values exactly once.
         std::vector<int32_t> last(kThreads, -1);
         std::set<int32_t> seen;
-        for (const Inbox::Response& r : s.inbox.responses_) {
+        for (const Inbox::Response& r : s.inbox->responses_) {
             ASSERT_GE(r.value, 0);
             ASSERT_LT(r.value, kRequests);
             EXPECT_GT(r.value, last[size_t(r.value % kThreads)]) << "responses reordered";
@@ -200,7 +201,7 @@ TEST(RadarProcesses, RequestsFromSeveralThreadsComeBackIntactAndInOrderAndCallba
             seen.insert(r.value);
         }
         EXPECT_EQ(size_t(kRequests), seen.size());
-        for (const std::vector<int32_t>* inds : {&s.inbox.radarInds_, &s.inbox.rilInds_}) {
+        for (const std::vector<int32_t>* inds : {&s.inbox->radarInds_, &s.inbox->rilInds_}) {
             EXPECT_EQ(indicated, inds->size());
             std::vector<int32_t> lastInd(kThreads, -1);
             for (int32_t v : *inds) {
@@ -262,7 +263,7 @@ TEST(RadarProcesses, ServiceKilledMidStreamIsReportedOnceAndARestartedOneServesA
                 if (v % 16 == 15) std::this_thread::yield();
             }
         });
-        ASSERT_TRUE(s.inbox.waitFor([&] { return s.inbox.responses_.size() >= 200; }));
+        ASSERT_TRUE(s.inbox->waitFor([&] { return s.inbox->responses_.size() >= 200; }));
 
         const auto killedAt = std::chrono::steady_clock::now();
         s.service.kill(SIGKILL);
@@ -294,7 +295,7 @@ TEST(RadarProcesses, ServiceKilledMidStreamIsReportedOnceAndARestartedOneServesA
     EXPECT_EQ(2, version);
     ASSERT_TRUE(again.registerCallbacks());
     for (int32_t v = 0; v < 50; ++v) ASSERT_TRUE(sendValue(again.radar, v).isOk());
-    EXPECT_TRUE(again.inbox.waitFor([&] { return again.inbox.responses_.size() == 50; }));
+    EXPECT_TRUE(again.inbox->waitFor([&] { return again.inbox->responses_.size() == 50; }));
 
     std::lock_guard<std::mutex> lk(watch.mu);
     EXPECT_EQ(1, watch.count) << "the death notice ran more than once";
@@ -306,7 +307,7 @@ TEST(RadarProcesses, ClientKilledMidStreamIsForgottenWhileOthersAreStillServedAn
     Session s(registry);
     ASSERT_TRUE(s.registerCallbacks());
     for (int32_t v = 0; v < 20; ++v) ASSERT_TRUE(sendValue(s.radar, v).isOk());
-    ASSERT_TRUE(s.inbox.waitFor([&] { return s.inbox.responses_.size() == 20; }));
+    ASSERT_TRUE(s.inbox->waitFor([&] { return s.inbox->responses_.size() == 20; }));
     const pid_t servicePid = s.service.pid();
     const int fdsBefore = procCount(servicePid, "fd");
     ASSERT_GT(fdsBefore, 0);
@@ -326,9 +327,9 @@ TEST(RadarProcesses, ClientKilledMidStreamIsForgottenWhileOthersAreStillServedAn
 
     // The service keeps serving this client.
     for (int32_t v = 20; v < 120; ++v) ASSERT_TRUE(sendValue(s.radar, v).isOk());
-    EXPECT_TRUE(s.inbox.waitFor([&] { return s.inbox.responses_.size() == 120; }));
-    std::lock_guard<std::mutex> lk(s.inbox.mu_);
-    EXPECT_EQ(0, s.inbox.corrupt_);
+    EXPECT_TRUE(s.inbox->waitFor([&] { return s.inbox->responses_.size() == 120; }));
+    std::lock_guard<std::mutex> lk(s.inbox->mu_);
+    EXPECT_EQ(0, s.inbox->corrupt_);
     // The dead client's socket, and anything else it cost, is given back.
     EXPECT_TRUE(eventually([&] { return procCount(servicePid, "fd") == fdsBefore; }))
         << procCount(servicePid, "fd") << " descriptors open, " << fdsBefore << " before";
