@@ -274,36 +274,36 @@ class ClientIndication : public rr::BnRadioIndicationRadar {
         : arrived_(std::move(arrived)), destroyed_(std::move(destroyed)) {}
     ~ClientIndication() override { destroyed_->countDown(); }
 
+    // The service sends the two kinds alternately to this one binder, so they must arrive
+    // alternately: radarInd k, rilUnsolChrMsgInd k, radarInd k + 1, ...
     ndk::ScopedAStatus radarInd(rr::RadioIndicationType type, const std::vector<uint8_t>& data) override {
-        int k;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            k = nextBytes_++;
-        }
-        if (type != byteIndicationType(k) || data != indicationBytes(k))
-            problems.add("radarInd " + std::to_string(k) + " damaged or out of order");
+        const int n = next();
+        const int k = n / 2;
+        if (n % 2 != 0 || type != byteIndicationType(k) || data != indicationBytes(k))
+            problems.add("indication " + std::to_string(n) + ": unexpected radarInd");
         arrived_->countDown();
         return ndk::ScopedAStatus::ok();
     }
     ndk::ScopedAStatus rilUnsolChrMsgInd(rr::RadioIndicationType type, const std::vector<int32_t>& data) override {
-        int k;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            k = nextInts_++;
-        }
-        if (type != intIndicationType(k) || data != indicationInts(k))
-            problems.add("rilUnsolChrMsgInd " + std::to_string(k) + " damaged or out of order");
+        const int n = next();
+        const int k = n / 2;
+        if (n % 2 != 1 || type != intIndicationType(k) || data != indicationInts(k))
+            problems.add("indication " + std::to_string(n) + ": unexpected rilUnsolChrMsgInd");
         arrived_->countDown();
         return ndk::ScopedAStatus::ok();
     }
     Problems problems;
 
   private:
+    int next() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_++;
+    }
+
     std::shared_ptr<Latch> arrived_;
     std::shared_ptr<Latch> destroyed_;
     std::mutex mutex_;
-    int nextBytes_ = 0;
-    int nextInts_ = 0;
+    int next_ = 0;
 };
 
 TEST(Road, RequestsFromManyThreadsComeBackAsResponsesAndIndicationsAndEverythingIsReleased) {
