@@ -22,21 +22,21 @@ void ThreadPool::post(std::function<void()> job) {
 
 bool ThreadPool::setMaxThreads(uint32_t maxThreads) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (started_) return false;
+    if (capFixed_) return false;
     maxThreads_ = maxThreads;
     return true;
 }
 
 void ThreadPool::start() {
     std::lock_guard<std::mutex> lock(mu_);
+    capFixed_ = true;
     if (started_) return;
-    started_ = true;
-    spawnLocked();
+    started_ = spawnLocked();
 }
 
 void ThreadPool::join() {
     std::unique_lock<std::mutex> lock(mu_);
-    started_ = true;
+    capFixed_ = true;
     serve(std::move(lock));
 }
 

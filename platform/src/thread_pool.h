@@ -2,6 +2,10 @@
 // nothing needs to be set up before a connection is served. Every incoming transaction, every
 // death notification and every connection teardown runs on it. Process-wide; any thread may
 // post work. The pool and its threads live until the process exits.
+//
+// A hook that blocks on a two-way call holds its thread; the far side's work then needs
+// another one. Nested calls are therefore served as long as the cap leaves threads to start:
+// a chain of nested calls deeper than the cap waits until a thread is free.
 #pragma once
 
 #include <condition_variable>
@@ -26,7 +30,7 @@ class ThreadPool {
     void post(std::function<void()> job);
     // False once the pool has been started (startThreadPool or joinThreadPool).
     bool setMaxThreads(uint32_t maxThreads);
-    // Marks the pool started and starts one thread that is not counted against the cap.
+    // Fixes the cap and, on the first call, starts one thread that is not counted against it.
     void start();
     // The calling thread serves work for the rest of the process's life.
     [[noreturn]] void join();
@@ -42,7 +46,8 @@ class ThreadPool {
     uint32_t maxThreads_ = kDefaultMaxThreads;
     uint32_t spawned_ = 0;  // threads started on demand
     uint32_t idle_ = 0;
-    bool started_ = false;
+    bool capFixed_ = false;  // once started or joined
+    bool started_ = false;   // the thread of start() exists
 };
 
 // Identity of the caller whose transaction the current thread serves, while it lives.
