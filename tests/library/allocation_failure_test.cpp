@@ -1,10 +1,13 @@
-// Ordinary proxy calls that never leave: the transaction cannot be prepared, or an argument
-// cannot be written. An argument write fails only when the parcel cannot grow, so this
-// program replaces the global operator new with one that refuses large blocks on the
-// calling thread while a test asks it to. A default implementation is installed throughout,
-// to show that a call that was never sent does not fall back to it.
+// Allocation failures on the calling thread. An ordinary proxy call whose argument cannot be
+// written (the parcel cannot grow) sends nothing; a call that cannot be prepared sends
+// nothing; and a query served straight on a local binder, with any one of its allocations
+// refused, either fails with a status or gives the whole answer, never a partial one. This
+// program replaces the global allocation functions to refuse blocks on the test's thread
+// while a test asks it to. A default implementation is installed throughout, to show that a
+// call that was never sent does not fall back to it.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -13,12 +16,19 @@
 
 namespace {
 
-thread_local bool refuseLargeBlocks = false;
+// What the allocations of one thread are subject to; only the test's thread arms it.
+struct AllocationGate {
+    bool armed = false;
+    size_t seen = 0;                  // allocations since arming
+    size_t refuseIndex = SIZE_MAX;    // the allocation with this index is refused
+    size_t refuseAtLeast = SIZE_MAX;  // blocks at least this large are refused
+};
+thread_local AllocationGate gate;
 
 }  // namespace
 
 // ThreadSanitizer's runtime defines the global allocation functions itself and cannot have
-// them replaced; there the write-failure test is skipped (it has no threads to check).
+// them replaced; there the tests that need refusals are skipped (they run on one thread).
 #if defined(__SANITIZE_THREAD__)
 #define RADAR_TSAN 1
 #elif defined(__has_feature)
@@ -32,12 +42,11 @@ thread_local bool refuseLargeBlocks = false;
 // Every replaceable form is defined here, so that no allocation pairs this program's
 // functions with a runtime's own (AddressSanitizer brings its own).
 namespace {
-// Blocks at least this large are refused while the calling thread is armed. Nothing but the
-// parcel holding a large array asks for that much during a call.
-constexpr size_t kRefusedSize = 64 * 1024;
-
 void* allocate(size_t size, size_t alignment) noexcept {
-    if (refuseLargeBlocks && size >= kRefusedSize) return nullptr;
+    if (gate.armed) {
+        const size_t index = gate.seen++;
+        if (index == gate.refuseIndex || size >= gate.refuseAtLeast) return nullptr;
+    }
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
@@ -84,18 +93,36 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace radar_test {
 namespace {
 
-// Refuses large blocks on this thread for its lifetime.
-class RefusedGrowth {
+// Arms this thread's gate for its lifetime.
+class Refusal {
   public:
-    RefusedGrowth() { refuseLargeBlocks = true; }
-    ~RefusedGrowth() { refuseLargeBlocks = false; }
-    RefusedGrowth(const RefusedGrowth&) = delete;
-    RefusedGrowth& operator=(const RefusedGrowth&) = delete;
+    static constexpr size_t kNone = SIZE_MAX;
+    // Refuses blocks of at least `size` bytes.
+    static Refusal ofBlocksFrom(size_t size) { return Refusal(kNone, size); }
+    // Refuses the allocation with this index, counted from now.
+    static Refusal ofAllocation(size_t index) { return Refusal(index, kNone); }
+    // Refuses nothing, only counts.
+    static Refusal none() { return Refusal(kNone, kNone); }
+
+    ~Refusal() { gate = AllocationGate{}; }
+    Refusal(const Refusal&) = delete;
+    Refusal& operator=(const Refusal&) = delete;
+    size_t allocationsSeen() const { return gate.seen; }
+
+  private:
+    Refusal(size_t index, size_t size) {
+        gate = AllocationGate{};
+        gate.refuseIndex = index;
+        gate.refuseAtLeast = size;
+        gate.armed = true;
+    }
 };
 
 // One call per family whose array is too large for a refused parcel to take, and the same
-// array written straight into a parcel, to learn the platform's status for it.
+// array written straight into a parcel, to learn the platform's status for it. Nothing but
+// the parcel holding such an array asks for a block of kLargeBlock bytes during a call.
 constexpr size_t kLargeCount = 100 * 1024;
+constexpr size_t kLargeBlock = 64 * 1024;
 
 template <typename F>
 struct LargeCall;
@@ -123,21 +150,21 @@ struct LargeCall<IndicationFamily> {
 };
 
 template <typename F>
-class SendFailure : public ::testing::Test {
+class AllocationFailure : public ::testing::Test {
   protected:
-    SendFailure() : fallback_(ndk::SharedRefBase::make<typename F::RecordingDefault>()) {
+    AllocationFailure() : fallback_(ndk::SharedRefBase::make<typename F::RecordingDefault>()) {
         EXPECT_TRUE(F::IX::setDefaultImpl(fallback_));
     }
     std::shared_ptr<typename F::RecordingDefault> fallback_;
 };
-TYPED_TEST_SUITE(SendFailure, AllFamilies, FamilyNames);
+TYPED_TEST_SUITE(AllocationFailure, AllFamilies, FamilyNames);
 
 void expectTransportStatus(binder_status_t code, const ndk::ScopedAStatus& status) {
     EXPECT_EQ(EX_TRANSACTION_FAILED, status.getExceptionCode());
     EXPECT_EQ(code, status.getStatus());
 }
 
-TYPED_TEST(SendFailure, ACallThatCannotBePreparedReturnsThePreparationsStatus) {
+TYPED_TEST(AllocationFailure, ACallThatCannotBePreparedReturnsThePreparationsStatus) {
     using F = TypeParam;
     ScriptedRemote unrelated("vendor.tazvo.hardware.radio_radar.IUnrelated");
     const ndk::SpAIBinder binders[] = {ndk::SpAIBinder(), unrelated.remote()};
@@ -155,7 +182,7 @@ TYPED_TEST(SendFailure, ACallThatCannotBePreparedReturnsThePreparationsStatus) {
     EXPECT_EQ(0u, this->fallback_->log.count());
 }
 
-TYPED_TEST(SendFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusAndSendsNothing) {
+TYPED_TEST(AllocationFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusAndSendsNothing) {
     using F = TypeParam;
 #ifndef RADAR_REPLACES_NEW
     GTEST_SKIP() << "the global operator new cannot be replaced under ThreadSanitizer";
@@ -165,7 +192,7 @@ TYPED_TEST(SendFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusA
     binder_status_t writeStatus;
     {
         ndk::ScopedAParcel probe(AParcel_create());
-        RefusedGrowth refused;
+        const Refusal refused = Refusal::ofBlocksFrom(kLargeBlock);
         writeStatus = std::is_same<F, IndicationFamily>::value
                               ? AParcel_writeInt32Array(probe.get(), ints.data(),
                                                         static_cast<int32_t>(ints.size()))
@@ -179,7 +206,7 @@ TYPED_TEST(SendFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusA
     auto proxy = F::IX::fromBinder(far.remote());
     ASSERT_NE(nullptr, proxy);
     {
-        RefusedGrowth refused;
+        const Refusal refused = Refusal::ofBlocksFrom(kLargeBlock);
         ndk::ScopedAStatus status = LargeCall<F>::call(*proxy, bytes, ints);
         expectTransportStatus(writeStatus, status);
     }
@@ -188,6 +215,71 @@ TYPED_TEST(SendFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusA
     EXPECT_TRUE(far.waitForCount(1));
     EXPECT_EQ(1u, far.count());
     EXPECT_EQ(0u, this->fallback_->log.count());
+}
+
+TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWholeAnswer) {
+    using F = TypeParam;
+#ifndef RADAR_REPLACES_NEW
+    GTEST_SKIP() << "the global operator new cannot be replaced under ThreadSanitizer";
+#endif
+    auto object = ndk::SharedRefBase::make<typename F::Local>();
+    ndk::SpAIBinder binder = object->asBinder();
+    struct Query {
+        transaction_code_t code;
+        std::vector<uint8_t> answer;
+    };
+    const Query queries[] = {
+            {kVersionCode, Wire().i32(EX_NONE).i32(kPackageVersion).bytes()},
+            {kHashCode, Wire().i32(EX_NONE).str(kPackageHash).bytes()},
+    };
+    for (const Query& query : queries) {
+        SCOPED_TRACE(query.code);
+        // Served on the local binder, the whole query runs on this thread: the gate sees
+        // every allocation of the platform and the dispatcher.
+        const auto serve = [&](size_t refusedIndex, size_t* seen, ndk::ScopedAParcel* reply) {
+            AParcel* in = nullptr;
+            EXPECT_EQ(STATUS_OK, AIBinder_prepareTransaction(binder.get(), &in));
+            AParcel* out = nullptr;
+            binder_status_t status;
+            bool threw = false;
+            {
+                const Refusal refusal = refusedIndex == Refusal::kNone
+                                                ? Refusal::none()
+                                                : Refusal::ofAllocation(refusedIndex);
+                try {
+                    status = AIBinder_transact(binder.get(), query.code, &in, &out, kTwoWayFlags);
+                } catch (...) {
+                    threw = true;
+                    status = STATUS_UNKNOWN_ERROR;
+                }
+                *seen = refusal.allocationsSeen();
+            }
+            EXPECT_FALSE(threw) << "an exception crossed the platform's C interface";
+            reply->set(out);
+            return status;
+        };
+
+        size_t total = 0;
+        ndk::ScopedAParcel reply;
+        ASSERT_EQ(STATUS_OK, serve(Refusal::kNone, &total, &reply));
+        ASSERT_EQ(query.answer, parcelBytes(reply.get()));
+        ASSERT_GT(total, 0u);
+
+        size_t failures = 0;
+        for (size_t refused = 0; refused < total; ++refused) {
+            SCOPED_TRACE("allocation " + std::to_string(refused) + " of " + std::to_string(total));
+            size_t seen = 0;
+            const binder_status_t status = serve(refused, &seen, &reply);
+            if (status == STATUS_OK) {
+                EXPECT_EQ(query.answer, parcelBytes(reply.get()));
+            } else {
+                ++failures;
+                EXPECT_EQ(nullptr, reply.get());
+            }
+        }
+        EXPECT_GT(failures, 0u) << "no refusal reached a failure path";
+    }
+    EXPECT_TRUE(object->log.entries().empty());
 }
 
 }  // namespace
