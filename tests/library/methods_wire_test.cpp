@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,10 +84,6 @@ class ReferenceCatcher {
     std::vector<Caught> caught() {
         std::lock_guard<std::mutex> lock(mutex_);
         return caught_;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        caught_.clear();
     }
 
   private:
