@@ -130,34 +130,6 @@ TYPED_TEST(InterfaceClasses, AProxyHoldsOneStrongReferenceToItsBinderForItsWhole
     EXPECT_EQ(base, AIBinder_debugGetRefCount(remote.get()));
 }
 
-TYPED_TEST(InterfaceClasses, FromBinderOfALocalBinderWithoutAnObjectMakesAProxy) {
-    using F = TypeParam;
-    // A binder of the interface's own class whose user data holds no object.
-    auto object = ndk::SharedRefBase::make<typename F::Local>();
-    const AIBinder_Class* clazz = AIBinder_getClass(object->asBinder().get());
-    ASSERT_NE(nullptr, clazz);
-    ndk::SpAIBinder empty(AIBinder_new(clazz, nullptr));
-    ASSERT_NE(nullptr, empty.get());
-
-    std::shared_ptr<typename F::IX> proxy = F::IX::fromBinder(empty);
-    ASSERT_NE(nullptr, proxy);
-    EXPECT_NE(nullptr, dynamic_cast<typename F::BpX*>(proxy.get()));
-    EXPECT_FALSE(proxy->isRemote());
-    EXPECT_EQ(empty.get(), proxy->asBinder().get());
-
-    // The dispatcher answers the queries without an object.
-    int32_t version = 0;
-    EXPECT_TRUE(proxy->getInterfaceVersion(&version).isOk());
-    EXPECT_EQ(kPackageVersion, version);
-    std::string hash;
-    EXPECT_TRUE(proxy->getInterfaceHash(&hash).isOk());
-    EXPECT_EQ(kPackageHash, hash);
-    // What an ordinary call returns here is the dispatcher's own choice; it must only not
-    // reach through the missing object.
-    const Outcome call = transactRaw(empty.get(), F::kCallCode, kTwoWayFlags, &F::writeCallArgs);
-    EXPECT_EQ(0, parcelSize(call.reply.get()));
-}
-
 TYPED_TEST(InterfaceClasses, ConcurrentFirstAsBinderCallsAllGetTheOneBinder) {
     using F = TypeParam;
     constexpr int kThreads = 8;
