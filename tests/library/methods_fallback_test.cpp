@@ -1,6 +1,8 @@
 // What a proxy's method returns when its peer does not serve the code, with and without a
 // default implementation. A default, once installed, stays for the whole process, so each
-// interface's test walks through its states in order, starting with none installed.
+// interface's test walks through its states in order, starting with none installed. ctest
+// runs every test in a process of its own; run as one program, the typed tests come first,
+// before the last test installs a radar default of its own.
 //
 // A one-way transaction to a binder behind a connection is queued and reports nothing back,
 // so STATUS_UNKNOWN_TRANSACTION reaches a proxy only from a binder whose transaction runs
@@ -201,8 +203,6 @@ TEST(RadarFallback, DefaultReceivesTheCallersCallbackObjects) {
     SyncFarEnd far(radar::IRadioRadar::descriptor);
     auto proxy = ndk::SharedRefBase::make<radar::BpRadioRadar>(far.binder());
     auto counting = ndk::SharedRefBase::make<RadarRecorder<radar::IRadioRadarDefault>>();
-    // Installing replaces whatever another test left; this program's tests each install
-    // their own before relying on it.
     ASSERT_TRUE(radar::IRadioRadar::setDefaultImpl(counting));
     auto response = ndk::SharedRefBase::make<RecordingResponse>();
     auto indication = ndk::SharedRefBase::make<RecordingIndication>();
