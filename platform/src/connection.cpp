@@ -276,6 +276,7 @@ binder_status_t Connection::queryDescriptor(uint32_t handle, std::string* descri
 void Connection::releaseImport(RemoteBinder* binder) {
     uint64_t refs;
     bool alive;
+    bool idle;
     {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = imports_.find(binder->handle());
@@ -284,6 +285,7 @@ void Connection::releaseImport(RemoteBinder* binder) {
         refs = binder->grantedRefs;
         binder->grantedRefs = 0;
         alive = !dead_;
+        idle = idleLocked();
     }
     while (alive && refs > 0) {
         FrameHeader header;
@@ -294,6 +296,7 @@ void Connection::releaseImport(RemoteBinder* binder) {
         refs -= header.count;
         alive = send(header, {}, {}, nullptr, nullptr) == STATUS_OK;
     }
+    if (idle) carrier_->close();
     binder->decWeak();  // the import table's
 }
 
@@ -549,9 +552,19 @@ void Connection::sendReply(FrameType type, uint64_t id, binder_status_t status,
 }
 
 void Connection::jobFinished() {
-    std::lock_guard<std::mutex> lock(mu_);
-    --jobs_;
-    cv_.notify_all();
+    bool idle;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        --jobs_;
+        cv_.notify_all();
+        idle = idleLocked();
+    }
+    if (idle) carrier_->close();
+}
+
+bool Connection::idleLocked() const {
+    return rootReleased_ && !dead_ && exports_.empty() && imports_.empty() && pending_.empty() &&
+           jobs_ == 0;
 }
 
 void Connection::onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
@@ -583,6 +596,7 @@ void Connection::onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes
 void Connection::onRelease(const FrameHeader& header) {
     AIBinder* released = nullptr;
     bool broken = false;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = exports_.find(header.handle);
@@ -597,11 +611,13 @@ void Connection::onRelease(const FrameHeader& header) {
                 released = it->second.binder;
                 exportHandles_.erase(released);
                 exports_.erase(it);
+                if (header.handle == 0) rootReleased_ = true;
+                idle = idleLocked();
             }
         }
     }
     if (released != nullptr) released->decStrong();
-    if (broken) violation();
+    if (broken || idle) carrier_->close();
 }
 
 // ---- Death ----

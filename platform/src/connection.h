@@ -5,6 +5,8 @@
 // Ownership: Connection::create hands out a shared pointer, but the connection also keeps
 // itself alive until it is cut or its carrier closes, so the pointer may be dropped. Remote
 // binders hold the connection they belong to. Every public call may be made from any thread.
+// Once the peer has released the root and everything else it held of ours, and neither side
+// holds or runs anything of the other, the serving side closes the connection by itself.
 //
 // Threads: incoming frames arrive on the carrier's delivery thread, which only decodes,
 // translates and queues; every hook runs on a binder thread (thread_pool.h). A two-way call
@@ -118,6 +120,10 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     void sendReply(FrameType type, uint64_t id, binder_status_t status,
                    std::vector<uint8_t>&& payload, const AParcel* objectsFrom);
     void jobFinished();
+    // Under mu_: the peer has given back our root and everything else, we hold nothing of
+    // its, and nothing is in flight. A benign peer then has no way to reach us again, so the
+    // connection closes itself instead of lingering.
+    bool idleLocked() const;
     // Closes the carrier because the peer broke the protocol.
     void violation();
 
@@ -125,7 +131,8 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     std::condition_variable cv_;
     bool dead_ = false;
     bool tornDown_ = false;
-    bool rootGrantUsed_ = false;
+    bool rootGrantUsed_ = false;  // our remoteRoot() has taken the peer's root
+    bool rootReleased_ = false;   // the peer has given back the root we granted
     uint64_t nextId_ = 1;
     uint32_t nextHandle_ = 1;
     size_t jobs_ = 0;  // incoming requests accepted and not yet finished

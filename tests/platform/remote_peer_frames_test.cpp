@@ -59,6 +59,7 @@ class ScriptedCarrier final : public Carrier {
     void close() override {
         std::lock_guard<std::mutex> lock(shared_->mu);
         shared_->closed = true;
+        shared_->changed.notify_all();
     }
     PeerIdentity peer() const override { return shared_->peer; }
 
@@ -123,6 +124,12 @@ class PeerFrames : public ::testing::Test {
     bool closed() {
         std::lock_guard<std::mutex> lock(shared_->mu);
         return shared_->closed;
+    }
+    // True once the connection has closed its carrier (bounded wait).
+    bool waitClosed() {
+        std::unique_lock<std::mutex> lock(shared_->mu);
+        return shared_->changed.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return shared_->closed; });
     }
     // The next frame the connection sends (bounded wait).
     bool nextSent(ScriptedCarrier::Sent* sent) {
@@ -236,7 +243,35 @@ TEST_F(PeerFrames, RootComesHomeAsItselfAndIsHeldUntilThePeerReleasesIt) {
     // The binder thread lets go of the request's data just after its reply left.
     ASSERT_TRUE(destroyed_.waitFor(1));
     EXPECT_EQ(destroyed_.count(), 1);
+    // The peer holds nothing of ours any more and can never get anything again: the
+    // connection closes itself.
+    EXPECT_TRUE(waitClosed());
+}
+
+TEST_F(PeerFrames, ConnectionStaysWhileEitherSideStillHoldsSomething) {
+    // We keep a binder of the peer's; then the peer gives back our root.
+    const std::vector<WireObject> objects = {
+        {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 4}};
+    deliver(frameBytes(transactionHeader(1, 0, kKeep), transactionPayload({1, 0, 0, 0}), objects));
+    ScriptedCarrier::Sent reply;
+    ASSERT_TRUE(nextSent(&reply));
+    FrameHeader release;
+    release.type = FrameType::kRelease;
+    release.handle = 0;
+    release.count = 1;
+    deliver(frameBytes(release));
+    EXPECT_EQ(connection_->exportedCount(), 0u);
+    // We still hold the peer's binder, so the connection must stay.
     EXPECT_FALSE(closed());
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        kept_.clear();  // our last hold on the peer: its release goes out, then we close
+    }
+    ScriptedCarrier::Sent released;
+    ASSERT_TRUE(nextSent(&released));
+    EXPECT_EQ(released.header.type, FrameType::kRelease);
+    EXPECT_EQ(released.header.handle, 4u);
+    EXPECT_TRUE(waitClosed());
 }
 
 TEST_F(PeerFrames, BinderThatArrivedDiesWithTheConnection) {
