@@ -405,9 +405,7 @@ void Connection::onRequest(const FrameHeader& header, Frame&& frame,
         if (unknown) {
             violation();
         } else if (!oneway) {
-            // Out of memory, or a request for a root that is not there.
-            sendReply(replyTypeFor(header.type), header.id,
-                      item.data == nullptr ? STATUS_NO_MEMORY : STATUS_DEAD_OBJECT, {}, nullptr);
+            sendReply(replyTypeFor(header.type), header.id, STATUS_NO_MEMORY, {}, nullptr);
         }
         return;
     }
@@ -547,8 +545,13 @@ void Connection::sendReply(FrameType type, uint64_t id, binder_status_t status,
     header.type = type;
     header.id = id;
     header.status = status;
-    // A dead connection has no one to answer; the failure needs no handling.
-    (void)send(header, std::move(payload), {}, objectsFrom, nullptr);
+    const binder_status_t sent = send(header, std::move(payload), {}, objectsFrom, nullptr);
+    // A reply whose binders cannot go still answers the waiting caller, with the failure. A
+    // dead connection has no one to answer.
+    if (sent != STATUS_OK && sent != STATUS_DEAD_OBJECT) {
+        header.status = sent;
+        (void)send(header, {}, {}, nullptr, nullptr);
+    }
 }
 
 void Connection::jobFinished() {
