@@ -49,11 +49,15 @@ void dropEntries(AParcel* parcel, size_t start, size_t end) {
     });
     auto last = std::find_if(first, objects.end(),
                              [&](const ParcelObject& o) { return o.offset >= end; });
-    if (first == last) return;
-    // Detach first, so that a destruction hook run by the release sees a consistent parcel.
-    std::vector<ParcelObject> dropped(first, last);
-    objects.erase(first, last);
-    for (const ParcelObject& o : dropped) o.binder->decStrong();
+    // Each entry leaves the table before its reference goes, so that a destruction hook run
+    // by the release finds a consistent parcel. Nothing is allocated.
+    size_t dropped = static_cast<size_t>(last - first);
+    std::rotate(first, last, objects.end());
+    while (dropped-- > 0) {
+        AIBinder* binder = objects.back().binder;
+        objects.pop_back();
+        binder->decStrong();
+    }
 }
 
 // Room for a value of `size` bytes at the position: overwrites in place and grows the data
@@ -201,10 +205,10 @@ bool measureUtf8(const char* text, size_t length, size_t* units) {
     return ok;
 }
 
-// Writes text already measured by measureUtf8: count, units, terminator, zero padding.
+// Writes text already measured by measureUtf8: count, units, terminator, zero padding. The
+// text is at most INT32_MAX bytes, and never has more units than bytes, so the count fits.
 binder_status_t writeMeasuredString(AParcel* parcel, const char* text, size_t length,
                                     size_t units) {
-    if (units > INT32_MAX) return STATUS_BAD_VALUE;
     const size_t payload = (units + 1) * 2;
     uint8_t* out;
     binder_status_t status = beginWrite(parcel, sizeof(int32_t) + pad4(payload), &out);
@@ -473,9 +477,12 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
 
 binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+    auto& objects = parcel->objects;
     try {
         // Room in the table first, so that recording the entry below cannot fail.
-        if (binder != nullptr) parcel->objects.reserve(parcel->objects.size() + 1);
+        if (binder != nullptr && objects.size() == objects.capacity()) {
+            objects.reserve(std::max<size_t>(4, 2 * objects.capacity()));
+        }
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
@@ -489,7 +496,6 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     putInt32(out + 12, 0);
     if (binder != nullptr) {
         binder->incStrong();
-        auto& objects = parcel->objects;
         auto at = std::lower_bound(
             objects.begin(), objects.end(), offset,
             [](const ParcelObject& o, size_t value) { return o.offset < value; });

@@ -426,6 +426,57 @@ TEST(ParcelLayout, WriteOverlappingABinderEntryDropsItAndReleasesItsReference) {
     AIBinder_decStrong(second);
 }
 
+TEST(ParcelLayout, ManyEntriesStayFindableWhenRewrittenOutOfOrder) {
+    constexpr int kCount = 10;
+    AIBinder* binders[kCount];
+    Parcel p = newParcel();
+    for (AIBinder*& b : binders) {
+        b = AIBinder_new(plainClass(), nullptr);
+        ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), b));
+    }
+    // An entry replaced by another binder: the old one is released, the new one recorded.
+    AIBinder* replacement = AIBinder_new(plainClass(), nullptr);
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 3 * 16));
+    ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), replacement));
+    EXPECT_EQ(1, AIBinder_debugGetRefCount(binders[3]));
+    // An entry written across two others drops both.
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 6 * 16 + 8));
+    ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), replacement));
+    EXPECT_EQ(1, AIBinder_debugGetRefCount(binders[6]));
+    EXPECT_EQ(1, AIBinder_debugGetRefCount(binders[7]));
+    EXPECT_EQ(3, AIBinder_debugGetRefCount(replacement));
+
+    const std::pair<int32_t, AIBinder*> expected[] = {
+        {0, binders[0]},       {16, binders[1]},  {32, binders[2]},  {48, replacement},
+        {64, binders[4]},      {80, binders[5]},  {104, replacement}, {128, binders[8]},
+        {144, binders[9]},
+    };
+    for (const auto& [offset, binder] : expected) {
+        SCOPED_TRACE(offset);
+        ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), offset));
+        AIBinder* read = nullptr;
+        ASSERT_EQ(STATUS_OK, AParcel_readStrongBinder(p.get(), &read));
+        EXPECT_EQ(binder, read);
+        AIBinder_decStrong(read);
+    }
+    // The first half of a dropped entry still says "binder", but nothing backs it any more;
+    // zero words read as a null entry, as null entries are never recorded.
+    AIBinder* read = nullptr;
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 96));
+    EXPECT_EQ(STATUS_BAD_TYPE, AParcel_readStrongBinder(p.get(), &read));
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 112));
+    read = binders[0];
+    EXPECT_EQ(STATUS_OK, AParcel_readStrongBinder(p.get(), &read));
+    EXPECT_EQ(nullptr, read);
+    p.reset();
+    for (AIBinder* b : binders) {
+        EXPECT_EQ(1, AIBinder_debugGetRefCount(b));
+        AIBinder_decStrong(b);
+    }
+    EXPECT_EQ(1, AIBinder_debugGetRefCount(replacement));
+    AIBinder_decStrong(replacement);
+}
+
 TEST(ParcelLayout, ReadingABinderWhereThereIsNoneFails) {
     Parcel p = newParcel();
     ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 1));
