@@ -58,19 +58,18 @@ SocketCarrier::~SocketCarrier() {
 }
 
 void SocketCarrier::start(FrameSink* sink) {
-    bool closedBeforeStart;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (started_) return;
-        started_ = true;
-        sink_ = sink;
-        closedBeforeStart = closed_;
-    }
-    if (closedBeforeStart) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (started_) return;
+    started_ = true;
+    sink_ = sink;
+    if (closed_) {
         // close() has already released everything: only the end is left to report.
+        lk.unlock();
         sink->onCarrierClosed();
         return;
     }
+    // Both threads begin by taking mu_, so neither runs before both members are assigned:
+    // the reader may destroy the carrier as soon as it runs.
     writer_ = std::thread([this] { writerMain(); });
     reader_ = std::thread([this] { readerMain(); });
 }

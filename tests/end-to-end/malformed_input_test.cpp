@@ -185,6 +185,9 @@ TEST(MalformedInput, ClosesOnlyTheOffendingConnection) {
 }
 
 TEST(MalformedInput, NoAnnouncedLengthCostsMoreThanAMaximalFrame) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory makes resident sizes meaningless";
+#endif
     PrivateRegistry registry;
     GoodClient good(registry);
     ASSERT_TRUE(good.served());
