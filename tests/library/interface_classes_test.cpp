@@ -86,6 +86,9 @@ TYPED_TEST(InterfaceClasses, FromBinderOfTheObjectsOwnBinderIsTheVeryObject) {
     ndk::SpAIBinder binder = object->asBinder();
     std::shared_ptr<typename F::IX> found = F::IX::fromBinder(binder);
     ASSERT_EQ(static_cast<typename F::IX*>(object.get()), found.get());
+    // One owner group: the result shares ownership with the object's own references.
+    const std::shared_ptr<typename F::IX> own = object;
+    EXPECT_FALSE(own.owner_before(found) || found.owner_before(own));
     EXPECT_EQ(nullptr, dynamic_cast<typename F::BpX*>(found.get()));
     EXPECT_FALSE(found->isRemote());
     // A call through the result is a plain virtual call on the object.
