@@ -273,11 +273,14 @@ TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWh
             if (status == STATUS_OK) {
                 EXPECT_EQ(query.answer, parcelBytes(reply.get()));
             } else {
-                ++failures;
+                // The platform's own code for a refused allocation, passed on unchanged; a
+                // status object that could not be made is refused by the header write.
+                EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_UNEXPECTED_NULL) << status;
+                failures += status == STATUS_NO_MEMORY ? 1 : 0;
                 EXPECT_EQ(nullptr, reply.get());
             }
         }
-        EXPECT_GT(failures, 0u) << "no refusal reached a failure path";
+        EXPECT_GT(failures, 0u) << "no refusal reached a failing parcel write";
     }
     EXPECT_TRUE(object->log.entries().empty());
 }
