@@ -107,7 +107,8 @@ AIBinder* Connection::remoteRoot() {
         existing->grantedRefs += 1;
         return existing;
     }
-    RemoteBinder* root = new (std::nothrow) RemoteBinder(shared_from_this(), 0, kStabilityUndeclared);
+    RemoteBinder* root =
+        new (std::nothrow) RemoteBinder(shared_from_this(), 0, kStabilityUndeclared);
     if (root == nullptr) return nullptr;
     root->grantedRefs = 1;
     root->incWeak();
@@ -143,8 +144,7 @@ void Connection::setTransactionObserver(TransactionObserver observer, void* cook
 
 // ---- Outgoing ----
 
-bool Connection::translateOutgoingLocked(const AParcel& parcel,
-                                         const std::vector<uint8_t>& payload,
+bool Connection::translateOutgoingLocked(const AParcel& parcel, const std::vector<uint8_t>& payload,
                                          std::vector<WireObject>* objects) {
     // Checked before anything is exported, so that a refusal leaves no reference behind.
     size_t nextFree = 0;
@@ -291,8 +291,8 @@ void Connection::releaseImport(RemoteBinder* binder) {
         FrameHeader header;
         header.type = FrameType::kRelease;
         header.handle = binder->handle();
-        header.count = static_cast<uint32_t>(
-            std::min<uint64_t>(refs, std::numeric_limits<uint32_t>::max()));
+        header.count =
+            static_cast<uint32_t>(std::min<uint64_t>(refs, std::numeric_limits<uint32_t>::max()));
         refs -= header.count;
         alive = send(header, {}, {}, nullptr, nullptr) == STATUS_OK;
     }
@@ -379,8 +379,7 @@ void Connection::onFrame(Frame&& frame) {
 
 void Connection::onRequest(const FrameHeader& header, Frame&& frame,
                            const std::vector<WireObject>& objects) {
-    const bool oneway =
-        header.type == FrameType::kTransaction && (header.flags & FLAG_ONEWAY) != 0;
+    const bool oneway = header.type == FrameType::kTransaction && (header.flags & FLAG_ONEWAY) != 0;
     Incoming item;
     item.header = header;
     item.fds = std::move(frame.fds);
@@ -410,8 +409,7 @@ void Connection::onRequest(const FrameHeader& header, Frame&& frame,
         return;
     }
     if (observer != nullptr && header.type == FrameType::kTransaction) {
-        observer(cookie, header.code, header.flags, item.data->data.data(),
-                 item.data->data.size());
+        observer(cookie, header.code, header.flags, item.data->data.data(), item.data->data.size());
     }
     if (item.target == nullptr) {
         // A request for an absent root: answered, never dispatched.
@@ -517,7 +515,8 @@ binder_status_t Connection::describe(AIBinder* target, std::vector<uint8_t>* pay
     return STATUS_OK;
 }
 
-binder_status_t Connection::dumpFor(AIBinder* target, int fd, const std::vector<uint8_t>& argsPayload) {
+binder_status_t Connection::dumpFor(AIBinder* target, int fd,
+                                    const std::vector<uint8_t>& argsPayload) {
     std::vector<std::string> args;
     if (!decodeDumpArgs(argsPayload, &args)) return STATUS_BAD_VALUE;
     std::vector<const char*> argv;

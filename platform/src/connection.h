@@ -90,8 +90,8 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
     // new id, and sends. The fds go with the frame, or are closed on failure.
-    binder_status_t send(FrameHeader header, std::vector<uint8_t>&& payload,
-                         std::vector<int>&& fds, const AParcel* objectsFrom, PendingCall* call);
+    binder_status_t send(FrameHeader header, std::vector<uint8_t>&& payload, std::vector<int>&& fds,
+                         const AParcel* objectsFrom, PendingCall* call);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
     // Under mu_: exports (or names back) every binder of `parcel`, whose data is now

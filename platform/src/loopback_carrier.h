@@ -17,8 +17,7 @@ namespace binder_host {
 class LoopbackCarrier final : public Carrier {
   public:
     struct Link;
-    static std::pair<std::unique_ptr<LoopbackCarrier>, std::unique_ptr<LoopbackCarrier>>
-    makePair();
+    static std::pair<std::unique_ptr<LoopbackCarrier>, std::unique_ptr<LoopbackCarrier>> makePair();
     ~LoopbackCarrier() override;
 
     void start(FrameSink* sink) override;

@@ -20,15 +20,15 @@
 namespace binder_host {
 
 enum class FrameType : uint32_t {
-    kTransaction = 1,     // id (two-way only), handle, code, flags, parcel data, objects
-    kReply = 2,           // id, status, parcel data, objects
-    kRelease = 3,         // handle, count
-    kDescriptor = 4,      // id, handle
-    kDescriptorReply = 5, // id, status, descriptor bytes
-    kPing = 6,            // id, handle
-    kPingReply = 7,       // id, status
-    kDump = 8,            // id, handle, one fd beside the frame, arguments
-    kDumpReply = 9,       // id, status
+    kTransaction = 1,      // id (two-way only), handle, code, flags, parcel data, objects
+    kReply = 2,            // id, status, parcel data, objects
+    kRelease = 3,          // handle, count
+    kDescriptor = 4,       // id, handle
+    kDescriptorReply = 5,  // id, status, descriptor bytes
+    kPing = 6,             // id, handle
+    kPingReply = 7,        // id, status
+    kDump = 8,             // id, handle, one fd beside the frame, arguments
+    kDumpReply = 9,        // id, status
 };
 
 // How a binder entry names its binder.

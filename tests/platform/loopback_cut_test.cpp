@@ -55,7 +55,8 @@ TEST(LoopbackCut, WaitingCallersWakeWithDeadObjectWhileTheFarHookStillRuns) {
     constexpr int kCallers = 3;
     std::vector<std::future<binder_status_t>> callers;
     for (int i = 0; i < kCallers; ++i) {
-        callers.push_back(std::async(std::launch::async, [&] { return call(remote.get(), 1, nullptr); }));
+        callers.push_back(
+            std::async(std::launch::async, [&] { return call(remote.get(), 1, nullptr); }));
     }
     ASSERT_TRUE(entered.wait());
     // cut() returns only once the hooks are done, so it runs beside the test.
@@ -96,7 +97,8 @@ struct DeathLog {
     }
     bool waitFor(size_t n) {
         std::unique_lock<std::mutex> lock(mu);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return cookies.size() >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return cookies.size() >= n; });
     }
 };
 DeathLog* DeathLog::current = nullptr;
@@ -187,15 +189,15 @@ TEST(LoopbackCut, CutReleasesEveryBinderTheConnectionHeldAndLeavesNothingBehind)
     DestroyCounter destroyed;
     std::mutex mu;
     std::vector<ndk::SpAIBinder> kept;
-    ndk::SpAIBinder service =
-        makeHooked([&](AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) {
+    ndk::SpAIBinder service = makeHooked(
+        [&](AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) {
             ndk::SpAIBinder received = readBinder(in);
             std::lock_guard<std::mutex> lock(mu);
             kept.push_back(received);
             // Hand out a binder of the far side too, which our side then holds.
             return AParcel_writeStrongBinder(out, makeHooked(nullptr, &destroyed).get());
         },
-                   &destroyed);
+        &destroyed);
     AIBinder* remote = nullptr;
     AIBinderHost_Loopback* loopback = AIBinderHost_Loopback_new(service.get(), &remote);
     ASSERT_NE(loopback, nullptr);

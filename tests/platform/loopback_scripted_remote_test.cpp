@@ -41,18 +41,17 @@ TEST(ScriptedRemoteFixture, BodyOfMalformedDataIsEmpty) {
 }
 
 TEST(ScriptedRemoteFixture, HandlerAnswersAndCanBeReplaced) {
-    ScriptedRemote scripted("host.test.IScripted", [](transaction_code_t code, const AParcel*,
-                                                      AParcel* out) {
-        return AParcel_writeInt32(out, static_cast<int32_t>(code) * 10);
-    });
+    ScriptedRemote scripted("host.test.IScripted",
+                            [](transaction_code_t code, const AParcel*, AParcel* out) {
+                                return AParcel_writeInt32(out, static_cast<int32_t>(code) * 10);
+                            });
     ndk::SpAIBinder remote = scripted.remote();
     ASSERT_TRUE(attach(remote.get(), "host.test.IScripted"));
     ndk::ScopedAParcel reply;
     ASSERT_EQ(call(remote.get(), 4, nullptr, &reply), STATUS_OK);
     EXPECT_EQ(readInt(reply.get()), 40);
-    scripted.setHandler([](transaction_code_t, const AParcel*, AParcel*) {
-        return STATUS_UNKNOWN_TRANSACTION;
-    });
+    scripted.setHandler(
+        [](transaction_code_t, const AParcel*, AParcel*) { return STATUS_UNKNOWN_TRANSACTION; });
     EXPECT_EQ(call(remote.get(), 4, nullptr), STATUS_UNKNOWN_TRANSACTION);
     scripted.setHandler({});  // the default: ok, nothing written
     ASSERT_EQ(call(remote.get(), 4, nullptr, &reply), STATUS_OK);

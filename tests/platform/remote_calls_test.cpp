@@ -19,15 +19,16 @@ constexpr const char* kScripted = "host.test.IScripted";
 
 TEST(RemoteCalls, ReplyCarriesTheFarHooksDataAndBinders) {
     ndk::SpAIBinder child = makeHooked(nullptr);
-    ScriptedRemote scripted(kScripted, [&](transaction_code_t code, const AParcel* in,
-                                           AParcel* out) {
-        int32_t value = 0;
-        binder_status_t status = AParcel_readInt32(in, &value);
-        if (status == STATUS_OK) status = AParcel_writeInt32(out, value + static_cast<int32_t>(code));
-        if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, child.get());
-        if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, nullptr);
-        return status;
-    });
+    ScriptedRemote scripted(
+        kScripted, [&](transaction_code_t code, const AParcel* in, AParcel* out) {
+            int32_t value = 0;
+            binder_status_t status = AParcel_readInt32(in, &value);
+            if (status == STATUS_OK)
+                status = AParcel_writeInt32(out, value + static_cast<int32_t>(code));
+            if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, child.get());
+            if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, nullptr);
+            return status;
+        });
     ndk::SpAIBinder remote = scripted.remote();
     ASSERT_TRUE(attach(remote.get(), kScripted));
     ndk::ScopedAParcel reply;
@@ -39,9 +40,12 @@ TEST(RemoteCalls, ReplyCarriesTheFarHooksDataAndBinders) {
 }
 
 TEST(RemoteCalls, FarHooksStatusReachesTheCaller) {
-    const binder_status_t statuses[] = {STATUS_UNKNOWN_TRANSACTION, STATUS_BAD_VALUE,
-                                        STATUS_PERMISSION_DENIED, STATUS_FAILED_TRANSACTION,
-                                        1234, -99999};
+    const binder_status_t statuses[] = {STATUS_UNKNOWN_TRANSACTION,
+                                        STATUS_BAD_VALUE,
+                                        STATUS_PERMISSION_DENIED,
+                                        STATUS_FAILED_TRANSACTION,
+                                        1234,
+                                        -99999};
     binder_status_t answer = STATUS_OK;
     ScriptedRemote scripted(kScripted, [&](transaction_code_t, const AParcel*, AParcel* out) {
         AParcel_writeInt32(out, 5);  // written, yet not delivered with a failing status
@@ -113,26 +117,26 @@ TEST(RemoteCalls, NestedCallsBackThroughTheSameConnectionDoNotDeadlock) {
     // hook, and the callback calls the service again, three levels deep.
     constexpr transaction_code_t kStart = 1, kInner = 2;
     ndk::SpAIBinder service;
-    service = makeHooked([](AIBinder*, transaction_code_t code, const AParcel* in,
-                            AParcel* out) -> binder_status_t {
-        if (code == kInner) return AParcel_writeInt32(out, readInt(in) + 1);
-        ndk::SpAIBinder callback = readBinder(in);
-        if (!attach(callback.get())) return STATUS_BAD_TYPE;
-        ndk::ScopedAParcel reply;
-        binder_status_t status = call(callback.get(), 1, writeInt(10), &reply);
-        if (status != STATUS_OK) return status;
-        return AParcel_writeInt32(out, readInt(reply.get()) * 2);
-    });
+    service = makeHooked(
+        [](AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) -> binder_status_t {
+            if (code == kInner) return AParcel_writeInt32(out, readInt(in) + 1);
+            ndk::SpAIBinder callback = readBinder(in);
+            if (!attach(callback.get())) return STATUS_BAD_TYPE;
+            ndk::ScopedAParcel reply;
+            binder_status_t status = call(callback.get(), 1, writeInt(10), &reply);
+            if (status != STATUS_OK) return status;
+            return AParcel_writeInt32(out, readInt(reply.get()) * 2);
+        });
     radar_test::Loopback loopback(service.get());
     ndk::SpAIBinder remote = loopback.remote();
     ASSERT_TRUE(attach(remote.get()));
-    ndk::SpAIBinder callback = makeHooked([&](AIBinder*, transaction_code_t, const AParcel* in,
-                                              AParcel* out) -> binder_status_t {
-        ndk::ScopedAParcel reply;
-        binder_status_t status = call(remote.get(), kInner, writeInt(readInt(in)), &reply);
-        if (status != STATUS_OK) return status;
-        return AParcel_writeInt32(out, readInt(reply.get()) + 100);
-    });
+    ndk::SpAIBinder callback = makeHooked(
+        [&](AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) -> binder_status_t {
+            ndk::ScopedAParcel reply;
+            binder_status_t status = call(remote.get(), kInner, writeInt(readInt(in)), &reply);
+            if (status != STATUS_OK) return status;
+            return AParcel_writeInt32(out, readInt(reply.get()) + 100);
+        });
     ndk::ScopedAParcel reply;
     ASSERT_EQ(call(remote.get(), kStart, writeBinder(callback.get()), &reply), STATUS_OK);
     EXPECT_EQ(readInt(reply.get()), ((10 + 1) + 100) * 2);
@@ -170,14 +174,14 @@ TEST(RemoteCalls, PingAndDumpReachTheFarSide) {
         [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
             return STATUS_OK;
         });
-    AIBinder_Class_setOnDump(clazz, [](AIBinder*, int fd, const char** args,
-                                        uint32_t n) -> binder_status_t {
-        std::string text;
-        for (uint32_t i = 0; i < n; ++i) text += std::string(args[i]) + ";";
-        return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-                   ? STATUS_OK
-                   : STATUS_UNKNOWN_ERROR;
-    });
+    AIBinder_Class_setOnDump(
+        clazz, [](AIBinder*, int fd, const char** args, uint32_t n) -> binder_status_t {
+            std::string text;
+            for (uint32_t i = 0; i < n; ++i) text += std::string(args[i]) + ";";
+            return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                       ? STATUS_OK
+                       : STATUS_UNKNOWN_ERROR;
+        });
     ndk::SpAIBinder local(AIBinder_new(clazz, nullptr));
     radar_test::Loopback loopback(local.get());
     ndk::SpAIBinder remote = loopback.remote();

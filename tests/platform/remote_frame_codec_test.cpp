@@ -1,9 +1,9 @@
 // The frame codec on its own: what it writes, and every way a received frame can be wrong.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "../../platform/src/carrier.h"
 #include "../../platform/src/parcel.h"
@@ -15,7 +15,8 @@ namespace {
 std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> bytes;
     for (uint32_t value : values) {
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(value >> shift));
     }
     return bytes;
 }
@@ -33,9 +34,9 @@ TEST(FrameCodec, TransactionFrameIsPayloadThenObjectTableThenTrailer) {
     header.count = 2;
     std::vector<uint8_t> bytes = words({9, kBinderWord, 0x3f, 0, 0});
     encodeFrame(header, {{4, WireKind::kSenderExport, 12}}, &bytes);
-    std::vector<uint8_t> expected = words({9, kBinderWord, 0x3f, 0, 0,          // payload
-                                           4, 1, 12,                            // object
-                                           0x31464252, 1, 3, 5, 7, 11, 1,       // trailer
+    std::vector<uint8_t> expected = words({9, kBinderWord, 0x3f, 0, 0,     // payload
+                                           4, 1, 12,                       // object
+                                           0x31464252, 1, 3, 5, 7, 11, 1,  // trailer
                                            static_cast<uint32_t>(-32), 2, 1});
     EXPECT_EQ(bytes, expected);
 
@@ -136,8 +137,7 @@ TEST(FrameCodec, MalformedFramesAreRefused) {
         {"descriptor travelling with a transaction", good, 1},
         {"release with objects", withWordFromEnd(good, 8, 3), 0},
         {"ping with a payload", withWordFromEnd(withWordFromEnd(good, 8, 6), 0, 0), 0},
-        {"dump without its descriptor",
-         withWordFromEnd(withWordFromEnd(good, 8, 8), 0, 0), 0},
+        {"dump without its descriptor", withWordFromEnd(withWordFromEnd(good, 8, 8), 0, 0), 0},
         {"descriptor reply with objects", withWordFromEnd(good, 8, 5), 0},
     };
     for (const Case& c : cases) EXPECT_FALSE(decodes(c.bytes, c.fds)) << c.what;
@@ -173,14 +173,14 @@ TEST(FrameCodec, DumpArgumentsRoundTripAndMalformedOnesAreRefused) {
     EXPECT_EQ(decoded, (std::vector<std::string>{"", "abc", "four", "with space"}));
 
     const std::vector<uint8_t> bad[] = {
-        {},                                   // no count
-        words({1}),                           // count, no argument
-        words({0x7fffffff}),                  // huge count
-        words({1, 8, 0x61616161}),            // length past the end
-        words({1, 0xffffffff}),               // huge length
-        words({1, 4, 0x00616161}),            // embedded zero
-        words({0, 0}),                        // trailing bytes
-        {1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'},  // missing padding
+        {},                                          // no count
+        words({1}),                                  // count, no argument
+        words({0x7fffffff}),                         // huge count
+        words({1, 8, 0x61616161}),                   // length past the end
+        words({1, 0xffffffff}),                      // huge length
+        words({1, 4, 0x00616161}),                   // embedded zero
+        words({0, 0}),                               // trailing bytes
+        {1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'},     // missing padding
         {1, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c', 0},  // padding that is not zero
     };
     for (const std::vector<uint8_t>& bytes : bad) {

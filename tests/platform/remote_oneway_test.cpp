@@ -78,18 +78,17 @@ TEST(RemoteOneway, TenThousandCallsFromSeveralThreadsRunInOrderWithoutOverlapLos
 TEST(RemoteOneway, OnewayCallReturnsWhileTheFarHookIsStillRunning) {
     Gate release;
     Gate entered;
-    ndk::SpAIBinder service = makeHooked([&](AIBinder*, transaction_code_t, const AParcel*,
-                                             AParcel*) {
-        entered.open();
-        release.wait();
-        return STATUS_OK;
-    });
+    ndk::SpAIBinder service =
+        makeHooked([&](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+            entered.open();
+            release.wait();
+            return STATUS_OK;
+        });
     radar_test::Loopback loopback(service.get());
     ndk::SpAIBinder remote = loopback.remote();
     ASSERT_TRUE(attach(remote.get()));
     ndk::ScopedAParcel reply;
-    EXPECT_EQ(call(remote.get(), FIRST_CALL_TRANSACTION, nullptr, &reply, FLAG_ONEWAY),
-              STATUS_OK);
+    EXPECT_EQ(call(remote.get(), FIRST_CALL_TRANSACTION, nullptr, &reply, FLAG_ONEWAY), STATUS_OK);
     // The call came back although the hook cannot finish until we open the gate.
     EXPECT_NE(reply.get(), nullptr);
     EXPECT_EQ(AParcel_getDataSize(reply.get()), 0);
@@ -116,8 +115,8 @@ int meetingsOfTwoBinders(binder_flags_t flags) {
         return STATUS_OK;
     };
     ndk::SpAIBinder second = makeHooked(meet);
-    ndk::SpAIBinder first = makeHooked(
-        [&](AIBinder* self, transaction_code_t code, const AParcel* in, AParcel* out) {
+    ndk::SpAIBinder first =
+        makeHooked([&](AIBinder* self, transaction_code_t code, const AParcel* in, AParcel* out) {
             // The first code hands out the second binder; the others meet.
             if (code == FIRST_CALL_TRANSACTION) return AParcel_writeStrongBinder(out, second.get());
             return meet(self, code, in, out);
@@ -131,7 +130,8 @@ int meetingsOfTwoBinders(binder_flags_t flags) {
     EXPECT_TRUE(attach(remoteSecond.get()));
 
     const transaction_code_t kMeet = FIRST_CALL_TRANSACTION + 1;
-    std::thread other([&] { EXPECT_EQ(call(remoteSecond.get(), kMeet, nullptr, nullptr, flags), STATUS_OK); });
+    std::thread other(
+        [&] { EXPECT_EQ(call(remoteSecond.get(), kMeet, nullptr, nullptr, flags), STATUS_OK); });
     EXPECT_EQ(call(remoteFirst.get(), kMeet, nullptr, nullptr, flags), STATUS_OK);
     other.join();
     std::unique_lock<std::mutex> lock(mu);

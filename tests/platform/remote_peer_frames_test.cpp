@@ -105,7 +105,8 @@ class PeerFrames : public ::testing::Test {
                 return AParcel_writeInt32(out, 77);
             },
             &destroyed_);
-        connection_ = Connection::create(std::make_unique<ScriptedCarrier>(shared_), service_.get());
+        connection_ =
+            Connection::create(std::make_unique<ScriptedCarrier>(shared_), service_.get());
     }
 
     void TearDown() override {
@@ -184,8 +185,8 @@ TEST_F(PeerFrames, BinderReceivedThreeTimesIsOneBinderReleasedWithAllThreeRefere
     const std::vector<WireObject> objects = {
         {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 9}};
     for (uint64_t id = 1; id <= 3; ++id) {
-        deliver(frameBytes(transactionHeader(id, 0, kKeep), transactionPayload({1, 0, 0, 0}),
-                           objects));
+        deliver(
+            frameBytes(transactionHeader(id, 0, kKeep), transactionPayload({1, 0, 0, 0}), objects));
         ScriptedCarrier::Sent reply;
         ASSERT_TRUE(nextSent(&reply));
         ASSERT_EQ(reply.header.type, FrameType::kReply);
@@ -344,7 +345,8 @@ std::vector<HostileCase> hostileCases() {
     dump.id = 1;
     std::vector<uint8_t> noArgs = {0, 0, 0, 0};
     add("dump without its descriptor", frameBytes(dump, noArgs));
-    add("ping carrying a descriptor", frameBytes(FrameHeader{FrameType::kPing, 1, 0, 0, 0, 0, 0}), 1);
+    add("ping carrying a descriptor", frameBytes(FrameHeader{FrameType::kPing, 1, 0, 0, 0, 0, 0}),
+        1);
     return cases;
 }
 

@@ -44,24 +44,24 @@ TEST(RemoteRefcount, LocalBinderIsDestroyedOnceWhenTheFarSideLetsGo) {
 struct KeepingService {
     std::mutex mu;
     std::vector<ndk::SpAIBinder> kept;
-    ndk::SpAIBinder binder = makeHooked([this](AIBinder*, transaction_code_t code,
-                                               const AParcel* in, AParcel*) -> binder_status_t {
-        if (code == kDropAll) {
-            std::vector<ndk::SpAIBinder> dropped;
-            std::lock_guard<std::mutex> lock(mu);
-            dropped.swap(kept);
+    ndk::SpAIBinder binder = makeHooked(
+        [this](AIBinder*, transaction_code_t code, const AParcel* in, AParcel*) -> binder_status_t {
+            if (code == kDropAll) {
+                std::vector<ndk::SpAIBinder> dropped;
+                std::lock_guard<std::mutex> lock(mu);
+                dropped.swap(kept);
+                return STATUS_OK;
+            }
+            AIBinder* received = nullptr;
+            binder_status_t status = AParcel_readStrongBinder(in, &received);
+            ndk::SpAIBinder owned(received);
+            if (status != STATUS_OK) return status;
+            if (code == kKeep) {
+                std::lock_guard<std::mutex> lock(mu);
+                kept.push_back(owned);
+            }
             return STATUS_OK;
-        }
-        AIBinder* received = nullptr;
-        binder_status_t status = AParcel_readStrongBinder(in, &received);
-        ndk::SpAIBinder owned(received);
-        if (status != STATUS_OK) return status;
-        if (code == kKeep) {
-            std::lock_guard<std::mutex> lock(mu);
-            kept.push_back(owned);
-        }
-        return STATUS_OK;
-    });
+        });
 };
 
 TEST(RemoteRefcount, BinderHeldByTheFarSideOutlivesItsLastLocalReference) {
@@ -109,8 +109,8 @@ TEST(RemoteRefcount, SendingWhileTheFarSideReleasesNeverLosesOrDoublesAReference
             for (int i = 0; i < kCalls; ++i) {
                 // Mix one-way and two-way sends.
                 binder_flags_t flags = (i + t) % 2 == 0 ? FLAG_ONEWAY : 0;
-                if (call(remote.get(), kReadAndDrop, writeBinder(callback.get()), nullptr,
-                         flags) != STATUS_OK) {
+                if (call(remote.get(), kReadAndDrop, writeBinder(callback.get()), nullptr, flags) !=
+                    STATUS_OK) {
                     ++failures;
                 }
             }

@@ -50,8 +50,8 @@ struct HookedData {
     DestroyCounter* counter;
 };
 
-inline binder_status_t hookedTransact(AIBinder* binder, transaction_code_t code,
-                                      const AParcel* in, AParcel* out) {
+inline binder_status_t hookedTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                                      AParcel* out) {
     auto* data = static_cast<HookedData*>(AIBinder_getUserData(binder));
     return data->hook ? data->hook(binder, code, in, out) : STATUS_OK;
 }
@@ -72,8 +72,8 @@ inline const AIBinder_Class* hookedClass(const std::string& descriptor) {
     std::lock_guard<std::mutex> lock(mu);
     const AIBinder_Class*& clazz = classes[descriptor];
     if (clazz == nullptr) {
-        clazz = AIBinder_Class_define(descriptor.c_str(), hookedCreate, hookedDestroy,
-                                      hookedTransact);
+        clazz =
+            AIBinder_Class_define(descriptor.c_str(), hookedCreate, hookedDestroy, hookedTransact);
     }
     return clazz;
 }

@@ -22,11 +22,11 @@ TEST(ThreadPool, JoinedThreadServesIncomingWorkAndTheCapIsFixedOnceStarted) {
     const std::thread::id joined = joinedId.get_future().get();
 
     std::thread::id served;
-    radar_test::ScriptedRemote scripted("host.test.IPool", [&](transaction_code_t, const AParcel*,
-                                                               AParcel*) {
-        served = std::this_thread::get_id();
-        return STATUS_OK;
-    });
+    radar_test::ScriptedRemote scripted("host.test.IPool",
+                                        [&](transaction_code_t, const AParcel*, AParcel*) {
+                                            served = std::this_thread::get_id();
+                                            return STATUS_OK;
+                                        });
     ndk::SpAIBinder remote = scripted.remote();
     ASSERT_TRUE(attach(remote.get(), "host.test.IPool"));
     ASSERT_EQ(call(remote.get(), 1, nullptr), STATUS_OK);

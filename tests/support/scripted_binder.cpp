@@ -112,8 +112,7 @@ size_t ScriptedRemote::count() const {
 
 bool ScriptedRemote::waitForCount(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(state_->mu);
-    return state_->arrived.wait_for(lock, timeout,
-                                    [&] { return state_->recorded.size() >= n; });
+    return state_->arrived.wait_for(lock, timeout, [&] { return state_->recorded.size() >= n; });
 }
 
 void ScriptedRemote::setHandler(Handler handler) {

@@ -45,8 +45,7 @@ class ScriptedRemote {
     size_t count() const;
     // Waits until at least n transactions arrived (one-way calls land asynchronously);
     // false after `timeout`.
-    bool waitForCount(size_t n,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void setHandler(Handler handler);
     void cut();  // makes the remote binder dead
     AIBinderHost_Loopback* loopback() const;
