@@ -102,6 +102,18 @@ TEST_F(RemoteIdentity, SameBinderSentTwiceIsOneRemoteBinderAndDifferentBindersSt
     EXPECT_TRUE(AIBinder_isRemote(keeper_.kept[2].get()));
 }
 
+TEST_F(RemoteIdentity, StabilityTravelsWithTheBinderEntry) {
+    ndk::SpAIBinder stable = makeHooked(nullptr);
+    AIBinder_markVintfStability(stable.get());
+    ndk::SpAIBinder plain = makeHooked(nullptr);
+    ASSERT_EQ(call(remote_.get(), kKeep, writeBinder(stable.get())), STATUS_OK);
+    ASSERT_EQ(call(remote_.get(), kKeep, writeBinder(plain.get())), STATUS_OK);
+    std::lock_guard<std::mutex> lock(keeper_.mu);
+    ASSERT_EQ(keeper_.kept.size(), 2u);
+    EXPECT_TRUE(AIBinderHost_isVintfStable(keeper_.kept[0].get()));
+    EXPECT_FALSE(AIBinderHost_isVintfStable(keeper_.kept[1].get()));
+}
+
 TEST_F(RemoteIdentity, NullBinderStaysNull) {
     ndk::ScopedAParcel reply;
     ASSERT_EQ(call(remote_.get(), kEcho, writeBinder(nullptr), &reply), STATUS_OK);

@@ -6,6 +6,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <android/binder_stability.h>
 #include <binder_host/inspect.h>
 #include <gtest/gtest.h>
 
