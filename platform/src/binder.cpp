@@ -237,7 +237,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
     std::unique_ptr<AParcel> parcel(AParcel_create());
     if (parcel == nullptr) return STATUS_NO_MEMORY;
-    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);  // strict-mode policy
+    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict-mode policy
     if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
     if (status == STATUS_OK) {
         status = AParcel_writeInt32(parcel.get(), binder_host::kTransactionHeaderMarker);

@@ -47,8 +47,8 @@ void dropEntries(AParcel* parcel, size_t start, size_t end) {
     auto first = std::find_if(objects.begin(), objects.end(), [&](const ParcelObject& o) {
         return o.offset + kBinderEntrySize > start;
     });
-    auto last = std::find_if(first, objects.end(),
-                             [&](const ParcelObject& o) { return o.offset >= end; });
+    auto last =
+        std::find_if(first, objects.end(), [&](const ParcelObject& o) { return o.offset >= end; });
     // Each entry leaves the table before its reference goes, so that a destruction hook run
     // by the release finds a consistent parcel. Nothing is allocated.
     size_t dropped = static_cast<size_t>(last - first);
@@ -331,8 +331,8 @@ bool readStringMatches(const AParcel* parcel, const std::string& expected) {
                 if (!same) return;
                 char encoded[4];
                 const size_t n = encodeUtf8(cp, encoded);
-                same = n <= expected.size() - at &&
-                       std::memcmp(expected.data() + at, encoded, n) == 0;
+                same =
+                    n <= expected.size() - at && std::memcmp(expected.data() + at, encoded, n) == 0;
                 at += n;
             });
         same = same && wellFormed && at == expected.size();
@@ -496,9 +496,9 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     putInt32(out + 12, 0);
     if (binder != nullptr) {
         binder->incStrong();
-        auto at = std::lower_bound(
-            objects.begin(), objects.end(), offset,
-            [](const ParcelObject& o, size_t value) { return o.offset < value; });
+        auto at =
+            std::lower_bound(objects.begin(), objects.end(), offset,
+                             [](const ParcelObject& o, size_t value) { return o.offset < value; });
         objects.insert(at, ParcelObject{static_cast<uint32_t>(offset), binder});
     }
     return STATUS_OK;
@@ -512,9 +512,9 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
     AIBinder* found = nullptr;
     if (kind == kEntryBinder) {
         const auto& objects = parcel->objects;
-        auto at = std::lower_bound(
-            objects.begin(), objects.end(), offset,
-            [](const ParcelObject& o, size_t value) { return o.offset < value; });
+        auto at =
+            std::lower_bound(objects.begin(), objects.end(), offset,
+                             [](const ParcelObject& o, size_t value) { return o.offset < value; });
         // The bytes alone never make a binder: only a recorded entry does.
         if (at == objects.end() || at->offset != offset) return STATUS_BAD_TYPE;
         found = at->binder;

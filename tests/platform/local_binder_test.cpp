@@ -46,9 +46,8 @@ void onDestroy(void* userData) {
         if (promoted != nullptr) AIBinder_decStrong(promoted);
         events->definedInDestroy =
             AIBinder_Class_define("local.test.IDefinedInDestroy", nullptr, nullptr,
-                                  [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-                                      return STATUS_OK;
-                                  }) != nullptr;
+                                  [](AIBinder*, transaction_code_t, const AParcel*,
+                                     AParcel*) -> binder_status_t { return STATUS_OK; }) != nullptr;
     }
     events->lastDestroyed = userData;
     events->destroyed++;
@@ -245,13 +244,14 @@ DumpSeen gDumpSeen;
 TEST(LocalBinder, DumpRunsTheClassHookWithItsArguments) {
     static AIBinder_Class* dumping =
         AIBinder_Class_define("local.test.IDumping", nullptr, nullptr, onTransact);
-    AIBinder_Class_setOnDump(dumping, [](AIBinder* binder, int fd, const char** args,
-                                         uint32_t numArgs) -> binder_status_t {
-        gDumpSeen.binder = binder;
-        gDumpSeen.fd = fd;
-        gDumpSeen.args.assign(args, args + numArgs);
-        return STATUS_PERMISSION_DENIED;
-    });
+    AIBinder_Class_setOnDump(
+        dumping,
+        [](AIBinder* binder, int fd, const char** args, uint32_t numArgs) -> binder_status_t {
+            gDumpSeen.binder = binder;
+            gDumpSeen.fd = fd;
+            gDumpSeen.args.assign(args, args + numArgs);
+            return STATUS_PERMISSION_DENIED;
+        });
     AIBinder* binder = AIBinder_new(dumping, nullptr);
     const char* args[] = {"--all", "x"};
     EXPECT_EQ(STATUS_PERMISSION_DENIED, AIBinder_dump(binder, 17, args, 2));

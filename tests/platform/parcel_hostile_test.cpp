@@ -183,8 +183,7 @@ TEST(ParcelHostile, HostileWordAtEveryOffsetNeverOverreaches) {
                                static_cast<int32_t>(golden.bytes.size()),
                                static_cast<int32_t>(0xdc00d800),  // surrogates, reversed
                                static_cast<int32_t>(0xd800d800)};
-    const std::set<binder_status_t> allowed = {STATUS_OK, STATUS_NOT_ENOUGH_DATA,
-                                               STATUS_BAD_VALUE};
+    const std::set<binder_status_t> allowed = {STATUS_OK, STATUS_NOT_ENOUGH_DATA, STATUS_BAD_VALUE};
     for (size_t offset = 0; offset + 4 <= golden.bytes.size(); offset += 2) {
         for (int32_t word : hostile) {
             SCOPED_TRACE("offset " + std::to_string(offset) + " word " + std::to_string(word));
@@ -411,8 +410,7 @@ TEST(ParcelHostile, BinderEntryBytesWithoutARecordedObjectAreNotABinder) {
         {"ForgedBinder", Wire().i32(1).i32(0x3f).i32(0).i32(0), STATUS_BAD_TYPE},
         {"UnknownKind", Wire().i32(7).i32(0).i32(0).i32(0), STATUS_BAD_TYPE},
         {"NegativeKind", Wire().i32(-1).i32(0).i32(0).i32(0), STATUS_BAD_TYPE},
-        {"TruncatedNullEntry", Wire().i32(0).i32(0).i32(0).raw({0, 0, 0}),
-         STATUS_NOT_ENOUGH_DATA},
+        {"TruncatedNullEntry", Wire().i32(0).i32(0).i32(0).raw({0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,16 +66,16 @@ TEST_P(ByteArrayLayout, WritesCountBytesAndZeroPaddingAndReadsBackIntoTheHandedB
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ByteArrayLayout,
-    testing::Values(
-        ByteArrayCase{"Null", {}, true, {0xff, 0xff, 0xff, 0xff}},
-        ByteArrayCase{"Empty", {}, false, {0x00, 0x00, 0x00, 0x00}},
-        ByteArrayCase{"OneBytePadsThree", {-85}, false, {1, 0, 0, 0, 0xab, 0, 0, 0}},
-        ByteArrayCase{"ThreeBytesPadOne", {1, 2, 3}, false, {3, 0, 0, 0, 1, 2, 3, 0}},
-        ByteArrayCase{"FourBytesNoPadding", {1, 2, 3, 4}, false, {4, 0, 0, 0, 1, 2, 3, 4}},
-        ByteArrayCase{"FiveBytesKeepEveryValue",
-                      {-128, -1, 0, 127, 1},
-                      false,
-                      {5, 0, 0, 0, 0x80, 0xff, 0x00, 0x7f, 0x01, 0, 0, 0}}),
+    testing::Values(ByteArrayCase{"Null", {}, true, {0xff, 0xff, 0xff, 0xff}},
+                    ByteArrayCase{"Empty", {}, false, {0x00, 0x00, 0x00, 0x00}},
+                    ByteArrayCase{"OneBytePadsThree", {-85}, false, {1, 0, 0, 0, 0xab, 0, 0, 0}},
+                    ByteArrayCase{"ThreeBytesPadOne", {1, 2, 3}, false, {3, 0, 0, 0, 1, 2, 3, 0}},
+                    ByteArrayCase{
+                        "FourBytesNoPadding", {1, 2, 3, 4}, false, {4, 0, 0, 0, 1, 2, 3, 4}},
+                    ByteArrayCase{"FiveBytesKeepEveryValue",
+                                  {-128, -1, 0, 127, 1},
+                                  false,
+                                  {5, 0, 0, 0, 0x80, 0xff, 0x00, 0x7f, 0x01, 0, 0, 0}}),
     [](const testing::TestParamInfo<ByteArrayCase>& info) { return info.param.name; });
 
 // ---- int32 arrays --------------------------------------------------------------------------
@@ -134,11 +134,10 @@ TEST(ParcelLayout, WritersRefuseToGrowTheParcelPastInt32Max) {
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_writeByteArray(p.get(), bytes, INT32_MAX - 8));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_writeInt32Array(p.get(), ints, 1 << 29));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_writeInt32Array(p.get(), ints, INT32_MAX));
-    EXPECT_EQ(STATUS_BAD_VALUE,
-              AParcel_unmarshal(p.get(), reinterpret_cast<const uint8_t*>(bytes),
-                                static_cast<size_t>(INT32_MAX)));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_unmarshal(p.get(), reinterpret_cast<const uint8_t*>(bytes),
-                                                  SIZE_MAX));
+                                                  static_cast<size_t>(INT32_MAX)));
+    EXPECT_EQ(STATUS_BAD_VALUE,
+              AParcel_unmarshal(p.get(), reinterpret_cast<const uint8_t*>(bytes), SIZE_MAX));
     EXPECT_EQ((Bytes{1, 0, 0, 0}), bytesOf(p.get()));
     EXPECT_EQ(4, AParcel_getDataPosition(p.get()));
 }
@@ -171,13 +170,13 @@ TEST_P(StringLayout, TravelsAsUtf16WithTerminatorAndPaddingAndReadsBackAsUtf8) {
 }
 
 const std::string kBoundaries =
-    "\x7f"                // U+007F, last one-byte form
-    "\xc2\x80"            // U+0080
-    "\xdf\xbf"            // U+07FF
-    "\xe0\xa0\x80"        // U+0800
-    "\xef\xbf\xbf"        // U+FFFF
-    "\xf0\x90\x80\x80"    // U+10000, first surrogate pair
-    "\xf4\x8f\xbf\xbf";   // U+10FFFF, last code point
+    "\x7f"               // U+007F, last one-byte form
+    "\xc2\x80"           // U+0080
+    "\xdf\xbf"           // U+07FF
+    "\xe0\xa0\x80"       // U+0800
+    "\xef\xbf\xbf"       // U+FFFF
+    "\xf0\x90\x80\x80"   // U+10000, first surrogate pair
+    "\xf4\x8f\xbf\xbf";  // U+10FFFF, last code point
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StringLayout,
@@ -185,10 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"Empty", "", 0, {0, 0, 0, 0, 0, 0, 0, 0}, ""},
         StringCase{"OneUnitPadsTwo", "a", 1, {1, 0, 0, 0, 'a', 0, 0, 0}, "a"},
         StringCase{"TwoUnitsPadTwo", "ab", 2, {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}, "ab"},
-        StringCase{"ThreeUnitsNoPadding", "abc", 3, {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0},
-                   "abc"},
-        StringCase{"LengthCutsTheText", "abcdef", 2, {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0},
-                   "ab"},
+        StringCase{
+            "ThreeUnitsNoPadding", "abc", 3, {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}, "abc"},
+        StringCase{
+            "LengthCutsTheText", "abcdef", 2, {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}, "ab"},
         StringCase{"TwoByteUtf8", "\xc3\xa9", 2, {1, 0, 0, 0, 0xe9, 0x00, 0, 0}, "\xc3\xa9"},
         StringCase{"ThreeByteUtf8",
                    "a\xe2\x82\xac",
@@ -264,11 +263,11 @@ TEST(ParcelLayout, InvalidUtf8IsRefusedAndLeavesTheParcelUnchanged) {
 
 TEST(ParcelLayout, IllFormedUtf16IsRefusedWithoutCallingTheAllocator) {
     const Bytes cases[] = {
-        Wire().str16({0xd800}),                // high surrogate at the end
-        Wire().str16({0xdc00, 'a'}),           // low surrogate first
-        Wire().str16({'a', 0xd83d, 'b'}),      // high surrogate before a plain unit
+        Wire().str16({0xd800}),                  // high surrogate at the end
+        Wire().str16({0xdc00, 'a'}),             // low surrogate first
+        Wire().str16({'a', 0xd83d, 'b'}),        // high surrogate before a plain unit
         Wire().str16({0xd83d, 0xd83d, 0xde00}),  // high surrogate before another high one
-        Wire().i32(1).raw({'a', 0, 'b', 0}),   // terminator unit is not zero
+        Wire().i32(1).raw({'a', 0, 'b', 0}),     // terminator unit is not zero
     };
     for (const Bytes& bytes : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -287,12 +286,12 @@ TEST(ParcelLayout, StringArraysAreCountThenEachElementWithMinusOneForNull) {
     ASSERT_EQ(STATUS_OK, AParcel_writeStringArray(p.get(), &source, 3, StringArraySource::get));
     ASSERT_EQ(STATUS_OK, AParcel_writeStringArray(p.get(), nullptr, -1, nullptr));
     ASSERT_EQ(STATUS_OK, AParcel_writeStringArray(p.get(), &source, 0, StringArraySource::get));
-    const Bytes expected = {3, 0, 0, 0,                // count
-                            1, 0, 0, 0, 'a', 0, 0, 0,  // "a"
-                            0xff, 0xff, 0xff, 0xff,    // null element
-                            0, 0, 0, 0, 0, 0, 0, 0,    // ""
-                            0xff, 0xff, 0xff, 0xff,    // null array
-                            0, 0, 0, 0};               // empty array
+    const Bytes expected = {3,    0,    0,    0,                   // count
+                            1,    0,    0,    0,    'a', 0, 0, 0,  // "a"
+                            0xff, 0xff, 0xff, 0xff,                // null element
+                            0,    0,    0,    0,    0,   0, 0, 0,  // ""
+                            0xff, 0xff, 0xff, 0xff,                // null array
+                            0,    0,    0,    0};                  // empty array
     EXPECT_EQ(expected, bytesOf(p.get()));
 
     ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 0));
@@ -386,10 +385,10 @@ TEST(ParcelLayout, WriteOverlappingABinderEntryDropsItAndReleasesItsReference) {
     AIBinder* first = AIBinder_new(plainClass(), nullptr);
     AIBinder* second = AIBinder_new(plainClass(), nullptr);
     Parcel p = newParcel();
-    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 7));         // [0, 4)
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 7));              // [0, 4)
     ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), first));   // [4, 20)
     ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), second));  // [20, 36)
-    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 8));         // [36, 40)
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 8));              // [36, 40)
 
     // Writes that touch the entries' neighbours leave both entries alone.
     ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 0));
@@ -447,9 +446,9 @@ TEST(ParcelLayout, ManyEntriesStayFindableWhenRewrittenOutOfOrder) {
     EXPECT_EQ(3, AIBinder_debugGetRefCount(replacement));
 
     const std::pair<int32_t, AIBinder*> expected[] = {
-        {0, binders[0]},       {16, binders[1]},  {32, binders[2]},  {48, replacement},
-        {64, binders[4]},      {80, binders[5]},  {104, replacement}, {128, binders[8]},
-        {144, binders[9]},
+        {0, binders[0]},    {16, binders[1]},  {32, binders[2]},
+        {48, replacement},  {64, binders[4]},  {80, binders[5]},
+        {104, replacement}, {128, binders[8]}, {144, binders[9]},
     };
     for (const auto& [offset, binder] : expected) {
         SCOPED_TRACE(offset);

@@ -39,8 +39,8 @@ struct ConstructorCase {
 TEST(Status, EachConstructorCarriesExactlyItsFields) {
     const ConstructorCase cases[] = {
         {"newOk", [] { return AStatus_newOk(); }, true, EX_NONE, STATUS_OK, 0, ""},
-        {"fromStatus(OK)", [] { return AStatus_fromStatus(STATUS_OK); }, true, EX_NONE,
-         STATUS_OK, 0, ""},
+        {"fromStatus(OK)", [] { return AStatus_fromStatus(STATUS_OK); }, true, EX_NONE, STATUS_OK,
+         0, ""},
         {"fromStatus(DEAD_OBJECT)", [] { return AStatus_fromStatus(STATUS_DEAD_OBJECT); }, false,
          EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT, 0, ""},
         {"fromStatus(UNKNOWN_ERROR)", [] { return AStatus_fromStatus(STATUS_UNKNOWN_ERROR); },
@@ -54,8 +54,8 @@ TEST(Status, EachConstructorCarriesExactlyItsFields) {
          [] { return AStatus_fromExceptionCode(EX_TRANSACTION_FAILED); }, false,
          EX_TRANSACTION_FAILED, STATUS_FAILED_TRANSACTION, 0, ""},
         {"fromExceptionCode(SERVICE_SPECIFIC)",
-         [] { return AStatus_fromExceptionCode(EX_SERVICE_SPECIFIC); }, false,
-         EX_SERVICE_SPECIFIC, STATUS_OK, 0, ""},
+         [] { return AStatus_fromExceptionCode(EX_SERVICE_SPECIFIC); }, false, EX_SERVICE_SPECIFIC,
+         STATUS_OK, 0, ""},
         {"fromExceptionCodeWithMessage",
          [] { return AStatus_fromExceptionCodeWithMessage(EX_SECURITY, "denied"); }, false,
          EX_SECURITY, STATUS_OK, 0, "denied"},
@@ -64,8 +64,8 @@ TEST(Status, EachConstructorCarriesExactlyItsFields) {
          EX_SECURITY, STATUS_OK, 0, ""},
         {"fromServiceSpecificError(0)", [] { return AStatus_fromServiceSpecificError(0); }, false,
          EX_SERVICE_SPECIFIC, STATUS_OK, 0, ""},
-        {"fromServiceSpecificError(-7)", [] { return AStatus_fromServiceSpecificError(-7); },
-         false, EX_SERVICE_SPECIFIC, STATUS_OK, -7, ""},
+        {"fromServiceSpecificError(-7)", [] { return AStatus_fromServiceSpecificError(-7); }, false,
+         EX_SERVICE_SPECIFIC, STATUS_OK, -7, ""},
         {"fromServiceSpecificErrorWithMessage",
          [] { return AStatus_fromServiceSpecificErrorWithMessage(3, "msg"); }, false,
          EX_SERVICE_SPECIFIC, STATUS_OK, 3, "msg"},
@@ -120,15 +120,15 @@ TEST(StatusHeader, LayoutIsExceptionThenMessageTraceSizeAndServiceSpecificCode) 
         {"Ok", Status(AStatus_newOk()), {0, 0, 0, 0}},
         {"ExceptionWithMessage",
          Status(AStatus_fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT, "hi")),
-         {0xfd, 0xff, 0xff, 0xff,                    // EX_ILLEGAL_ARGUMENT
-          2, 0, 0, 0, 'h', 0, 'i', 0, 0, 0, 0, 0,    // "hi"
-          0, 0, 0, 0}},                              // no remote trace
+         {0xfd, 0xff, 0xff, 0xff,                              // EX_ILLEGAL_ARGUMENT
+          2,    0,    0,    0,    'h', 0, 'i', 0, 0, 0, 0, 0,  // "hi"
+          0,    0,    0,    0}},                               // no remote trace
         {"ServiceSpecific",
          Status(AStatus_fromServiceSpecificError(3)),
-         {0xf8, 0xff, 0xff, 0xff,  // EX_SERVICE_SPECIFIC
-          0, 0, 0, 0, 0, 0, 0, 0,  // ""
-          0, 0, 0, 0,              // no remote trace
-          3, 0, 0, 0}},            // the error code
+         {0xf8, 0xff, 0xff, 0xff,              // EX_SERVICE_SPECIFIC
+          0,    0,    0,    0,    0, 0, 0, 0,  // ""
+          0,    0,    0,    0,                 // no remote trace
+          3,    0,    0,    0}},               // the error code
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +139,8 @@ TEST(StatusHeader, LayoutIsExceptionThenMessageTraceSizeAndServiceSpecificCode) 
 }
 
 TEST(StatusHeader, TransportErrorIsNotWrittenAndItsCodeReturned) {
-    for (binder_status_t code : {STATUS_DEAD_OBJECT, STATUS_UNKNOWN_TRANSACTION, STATUS_NO_MEMORY}) {
+    for (binder_status_t code :
+         {STATUS_DEAD_OBJECT, STATUS_UNKNOWN_TRANSACTION, STATUS_NO_MEMORY}) {
         Parcel p = newParcel();
         Status s(AStatus_fromStatus(code));
         EXPECT_EQ(code, AParcel_writeStatusHeader(p.get(), s.get()));
@@ -161,9 +162,16 @@ TEST(StatusHeader, InvalidUtf8MessageIsRefusedBeforeAnythingIsWritten) {
 // Every exception kind survives the wire, and the reader stops exactly behind the header.
 TEST(StatusHeader, EveryExceptionKindRoundTrips) {
     const binder_exception_t exceptions[] = {
-        EX_NONE,           EX_SECURITY,           EX_BAD_PARCELABLE,        EX_ILLEGAL_ARGUMENT,
-        EX_NULL_POINTER,   EX_ILLEGAL_STATE,      EX_NETWORK_MAIN_THREAD,   EX_UNSUPPORTED_OPERATION,
-        EX_SERVICE_SPECIFIC, EX_PARCELABLE,
+        EX_NONE,
+        EX_SECURITY,
+        EX_BAD_PARCELABLE,
+        EX_ILLEGAL_ARGUMENT,
+        EX_NULL_POINTER,
+        EX_ILLEGAL_STATE,
+        EX_NETWORK_MAIN_THREAD,
+        EX_UNSUPPORTED_OPERATION,
+        EX_SERVICE_SPECIFIC,
+        EX_PARCELABLE,
     };
     const char* messages[] = {"", "plain", "gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80"};
     for (binder_exception_t exception : exceptions) {

@@ -44,15 +44,15 @@ binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AP
 }
 
 const AIBinder_Class* echoClass() {
-    static const AIBinder_Class* clazz =
-        AIBinder_Class_define("a.IX", [](void* args) { return args; }, nullptr, echoTransact);
+    static const AIBinder_Class* clazz = AIBinder_Class_define(
+        "a.IX", [](void* args) { return args; }, nullptr, echoTransact);
     return clazz;
 }
 
 // The header of a.IX, byte by byte.
-const Bytes kHeader = {0,    0,    0,    0,                            // strict-mode word
-                       0xff, 0xff, 0xff, 0xff,                         // work source
-                       0x52, 0x44, 0x4e, 0x56,                         // 'VNDR'
+const Bytes kHeader = {0,    0,    0,    0,                             // strict-mode word
+                       0xff, 0xff, 0xff, 0xff,                          // work source
+                       0x52, 0x44, 0x4e, 0x56,                          // 'VNDR'
                        4,    0,    0,    0,    'a', 0, '.', 0, 'I', 0,  // descriptor "a.IX"
                        'X',  0,    0,    0,    0,   0};
 
@@ -145,7 +145,8 @@ TEST(Transaction, WrongHeaderIsRefusedWithBadTypeAndTheHookIsNotCalled) {
         {"EmptyDescriptor", 12, [](AParcel* p) { AParcel_writeString(p, "", 0); }},
         {"NullDescriptor", 12, [](AParcel* p) { AParcel_writeString(p, nullptr, -1); }},
         {"DescriptorLengthPastTheData", 12, [](AParcel* p) { AParcel_writeInt32(p, 100); }},
-        {"IllFormedDescriptor", 16, [](AParcel* p) {
+        {"IllFormedDescriptor", 16,
+         [](AParcel* p) {
              const uint8_t lone[] = {0x00, 0xd8};  // a high surrogate in place of 'a'
              AParcel_unmarshal(p, lone, sizeof lone);
          }},

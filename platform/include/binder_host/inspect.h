@@ -2,10 +2,9 @@
 // made from any thread; the answers are snapshots.
 #pragma once
 
+#include <android/binder_ibinder.h>
 #include <stdbool.h>
 #include <stdint.h>
-
-#include <android/binder_ibinder.h>
 
 #ifdef __cplusplus
 extern "C" {
