@@ -31,7 +31,13 @@ size_t countDir(const char* path) {
     return n - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the DIR's own fd
 }
 size_t openFdCount() { return countDir("/proc/self/fd"); }
-size_t threadCount() { return countDir("/proc/self/task"); }
+// A sanitizer's runtime may add a thread of its own when the first thread is made; making
+// one before the first count keeps that out of the comparisons.
+size_t threadCount() {
+    static const bool warmedUp = (std::thread([] {}).join(), true);
+    (void)warmedUp;
+    return countDir("/proc/self/task");
+}
 
 // Records what a carrier delivers.
 class RecordingSink : public FrameSink {
