@@ -5,7 +5,6 @@
 #include "parcel.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -44,11 +43,13 @@ size_t bytesLeft(const AParcel* parcel) { return parcel->data.size() - parcel->p
 void dropEntries(AParcel* parcel, size_t start, size_t end) {
     auto& objects = parcel->objects;
     if (objects.empty()) return;
-    auto first = std::find_if(objects.begin(), objects.end(), [&](const ParcelObject& o) {
-        return o.offset + kBinderEntrySize > start;
+    // Entries are sorted and never overlap one another, so both bounds are binary searches.
+    auto first = std::partition_point(objects.begin(), objects.end(), [&](const ParcelObject& o) {
+        return o.offset + kBinderEntrySize <= start;
     });
-    auto last =
-        std::find_if(first, objects.end(), [&](const ParcelObject& o) { return o.offset >= end; });
+    auto last = std::partition_point(first, objects.end(),
+                                     [&](const ParcelObject& o) { return o.offset < end; });
+    if (first == last) return;
     // Each entry leaves the table before its reference goes, so that a destruction hook run
     // by the release finds a consistent parcel. Nothing is allocated.
     size_t dropped = static_cast<size_t>(last - first);
