@@ -2,8 +2,8 @@
 //
 // On the host the registry is a directory that needs no daemon: $BINDER_REGISTRY_DIR, else
 // $XDG_RUNTIME_DIR/binder-registry, else /tmp/binder-registry-<uid>, created with mode 0700
-// when missing. A directory owned by someone else, open to group or others, or reached through
-// a symbolic link is refused with a message on stderr, and the call fails. Instance names
+// when missing. A directory owned by someone else, open to group or others, or that is a
+// symbolic link is refused with a message on stderr, and the call fails. Instance names
 // follow the device's rule: 1 to 127 characters from [A-Za-z0-9._/-]. A process keeps one
 // connection per instance it looks up and reuses it while the service's binder it gave out
 // lives; a service of the calling process itself is returned as its local binder.
