@@ -97,6 +97,21 @@ inline int procCount(pid_t pid, const char* what) {
     return n;
 }
 
+// Sockets among the descriptors of a process.
+inline int socketCount(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    char target[64];
+    while (dirent* e = readdir(d)) {
+        const ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        n += len > 0 && std::string(target, size_t(len)).rfind("socket:", 0) == 0;
+    }
+    closedir(d);
+    return n;
+}
+
 // Resident memory of a process in KiB, or -1.
 inline long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -248,6 +248,7 @@ TEST(RadarProcesses, ServiceKilledMidStreamIsReportedOnceAndARestartedOneServesA
         Session s(registry);
         ASSERT_TRUE(s.registerCallbacks());
         ASSERT_EQ(STATUS_OK, AIBinder_linkToDeath(s.binder.get(), recipient, &watch));
+        const int socketsConnected = e2e::socketCount(getpid());
 
         std::atomic<bool> stop{false};
         std::atomic<binder_status_t> lastStatus{STATUS_OK};
@@ -284,6 +285,9 @@ TEST(RadarProcesses, ServiceKilledMidStreamIsReportedOnceAndARestartedOneServesA
         EXPECT_FALSE(AIBinder_isAlive(s.binder.get()));
         EXPECT_EQ(STATUS_DEAD_OBJECT, AIBinder_ping(s.binder.get()));
         EXPECT_EQ(128 + SIGKILL, s.service.wait());
+        // The connection's socket is closed, though its binders are still held here.
+        EXPECT_TRUE(eventually([&] { return e2e::socketCount(getpid()) == socketsConnected - 1; }))
+            << e2e::socketCount(getpid()) << " sockets open, " << socketsConnected << " before";
     }
 
     // The killed service left its socket file behind; a new one replaces it.
