@@ -82,6 +82,7 @@ struct Registry {
     // One connection per instance, reused while it is alive and still grants its root.
     std::map<std::string, std::weak_ptr<Connection>> clients;
     std::mutex connectMu;  // one client handshake at a time, so connections are not doubled
+    std::mutex addMu;      // one registration at a time, so an instance is not listened on twice
 };
 
 Registry& registry() {
@@ -89,8 +90,8 @@ Registry& registry() {
     return *r;
 }
 
-void fail(const std::string& dir, const char* why) {
-    std::fprintf(stderr, "binder registry: refusing %s: %s\n", dir.c_str(), why);
+void complain(const std::string& what, const char* why) {
+    std::fprintf(stderr, "binder registry: %s: %s\n", what.c_str(), why);
 }
 
 std::string directoryName() {
@@ -114,23 +115,23 @@ std::string openDirectory() {
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ||
             lstat(dir.c_str(), &st) != 0) {
-            fail(dir, std::strerror(errno));
+            complain("cannot use " + dir, std::strerror(errno));
             return {};
         }
     }
     char why[128];
     if (S_ISLNK(st.st_mode)) {
-        fail(dir, "it is a symbolic link");
+        complain("refusing " + dir, "it is a symbolic link");
     } else if (!S_ISDIR(st.st_mode)) {
-        fail(dir, "it is not a directory");
+        complain("refusing " + dir, "it is not a directory");
     } else if (st.st_uid != geteuid()) {
         std::snprintf(why, sizeof why, "it is owned by uid %u, not by this user (uid %u)",
                       unsigned(st.st_uid), unsigned(geteuid()));
-        fail(dir, why);
+        complain("refusing " + dir, why);
     } else if ((st.st_mode & 077) != 0) {
         std::snprintf(why, sizeof why, "it is open to group or others (mode %03o, needs 0700)",
                       unsigned(st.st_mode & 0777));
-        fail(dir, why);
+        complain("refusing " + dir, why);
     } else {
         return dir;
     }
@@ -263,7 +264,7 @@ bool listenAt(Registration* reg) {
     const std::string tmp = reg->path + "." + std::to_string(getpid()) + ".new";
     sockaddr_un addr;
     if (!makeAddress(tmp, &addr)) {
-        fail(reg->path, "the directory's path is too long for a socket address");
+        complain("cannot listen at " + tmp, "the path is too long for a socket address");
         return false;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -272,7 +273,7 @@ bool listenAt(Registration* reg) {
     struct stat st;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0 ||
         lstat(tmp.c_str(), &st) != 0 || rename(tmp.c_str(), reg->path.c_str()) != 0) {
-        fail(reg->path, std::strerror(errno));
+        complain("cannot listen at " + reg->path, std::strerror(errno));
         unlink(tmp.c_str());
         close(fd);
         return false;
@@ -298,6 +299,7 @@ void AIBinderHost_Registry_setDirectory(const char* path) {
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || !validInstance(instance)) return EX_ILLEGAL_ARGUMENT;
     Registry& r = registry();
+    std::lock_guard<std::mutex> adding(r.addMu);
     {
         // Registered again by this process: the same socket now serves the new binder.
         std::lock_guard<std::mutex> lk(r.mu);
@@ -334,8 +336,16 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 namespace binder_host {
 namespace {
 
+// The address of `name`'s socket in `dir`; false (after a message) when it does not fit.
+bool addressOf(const std::string& dir, const std::string& name, sockaddr_un* addr) {
+    const std::string path = dir + "/" + socketFileName(name);
+    if (makeAddress(path, addr)) return true;
+    complain("cannot reach " + path, "the path is too long for a socket address");
+    return false;
+}
+
 // checkService once the name is known good and the directory checked.
-AIBinder* checkServiceIn(const std::string& dir, const std::string& name) {
+AIBinder* checkServiceIn(const std::string& name, const sockaddr_un& addr) {
     Registry& r = registry();
     {
         // A service of this process is its local binder, as on the device.
@@ -356,12 +366,10 @@ AIBinder* checkServiceIn(const std::string& dir, const std::string& name) {
     if (known && known->isAlive()) {
         if (AIBinder* root = known->remoteRoot()) return root;
     }
-    sockaddr_un addr;
-    if (!makeAddress(dir + "/" + socketFileName(name), &addr)) return nullptr;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     // A missing file or one nobody listens on (its process died) both mean "not registered".
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         !clientHandshake(fd, name)) {
         close(fd);
         return nullptr;
@@ -381,19 +389,22 @@ AIBinder* checkServiceIn(const std::string& dir, const std::string& name) {
 AIBinder* AServiceManager_checkService(const char* instance) {
     if (!validInstance(instance)) return nullptr;
     const std::string dir = openDirectory();
-    return dir.empty() ? nullptr : checkServiceIn(dir, instance);
+    sockaddr_un addr;
+    return dir.empty() || !addressOf(dir, instance, &addr) ? nullptr
+                                                            : checkServiceIn(instance, addr);
 }
 
 AIBinder* AServiceManager_waitForService(const char* instance) {
     if (!validInstance(instance)) return nullptr;
     const std::string dir = openDirectory();
-    if (dir.empty()) return nullptr;
+    sockaddr_un addr;
+    if (dir.empty() || !addressOf(dir, instance, &addr)) return nullptr;
     // Watch first, then look, so that a registration between the two is not missed. Without
     // inotify (or once the directory is replaced) the timeout turns this into a slow poll.
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch >= 0) inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
     AIBinder* binder;
-    while ((binder = checkServiceIn(dir, instance)) == nullptr) {
+    while ((binder = checkServiceIn(instance, addr)) == nullptr) {
         pollfd p{watch, POLLIN, 0};
         poll(&p, watch >= 0 ? 1 : 0, watch >= 0 ? 1000 : 50);
         char events[4096];
