@@ -8,7 +8,6 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +37,11 @@ namespace {
 class Tally {
   public:
     Tally(int32_t requests, size_t maxSize)
-        : requests_(requests), maxSize_(maxSize), sentAt_(size_t(requests)),
-          answered_(size_t(requests)), indicated_(size_t(requests)) {
+        : requests_(requests),
+          maxSize_(maxSize),
+          sentAt_(size_t(requests)),
+          answered_(size_t(requests)),
+          indicated_(size_t(requests)) {
         for (int32_t v = 0; v < requests; v += radar_demo::kIndicationEvery) {
             expectedIndications_ += 2;
         }
@@ -114,15 +116,17 @@ class Tally {
     bool waitForAll(Clock::time_point deadline) {
         std::unique_lock<std::mutex> lk(mu_);
         return cv_.wait_until(lk, deadline, [&] {
-            return serviceDied_ || (responses_ >= requests_ && indications_ >= expectedIndications_);
+            return serviceDied_ ||
+                   (responses_ >= requests_ && indications_ >= expectedIndications_);
         }) && !serviceDied_;
     }
 
     void progress(int32_t sent) {
         std::lock_guard<std::mutex> lk(mu_);
-        std::printf("radar client: progress: %d/%d requests sent, %d responses and %d indications "
-                    "verified\n",
-                    sent, requests_, responsesVerified_, indicationsVerified_);
+        std::printf(
+            "radar client: progress: %d/%d requests sent, %d responses and %d indications "
+            "verified\n",
+            sent, requests_, responsesVerified_, indicationsVerified_);
     }
 
     // Prints the summary; true when everything expected came back intact.
@@ -141,10 +145,9 @@ class Tally {
                     indicationsVerified_, expectedIndications_);
         std::printf("  round trip (us):       min %.1f  median %.1f  p99 %.1f\n", usAt(0.0),
                     usAt(0.5), usAt(0.99));
-        const bool ok = !serviceDied_ && errors_ == 0 && sent == requests_ &&
-                        responsesVerified_ == requests_ &&
-                        indicationsVerified_ == expectedIndications_ &&
-                        indications_ == expectedIndications_;
+        const bool ok =
+            !serviceDied_ && errors_ == 0 && sent == requests_ && responsesVerified_ == requests_ &&
+            indicationsVerified_ == expectedIndications_ && indications_ == expectedIndications_;
         std::printf("  result:                %s\n", ok ? "OK" : "FAILED");
         return ok;
     }
@@ -222,9 +225,7 @@ class Indications : public BnRadioIndicationRadar {
     Tally* const tally_;
 };
 
-void onServiceDied(void* cookie) {
-    static_cast<Tally*>(cookie)->serviceDied();
-}
+void onServiceDied(void* cookie) { static_cast<Tally*>(cookie)->serviceDied(); }
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 // (sendRequest -> sendResponse, sendRilRequest -> sendRilResponse) with
 //   RadioResponseInfo{v, size of d, checksum of d} and responsePayload(v, d);
 // for every request whose value is a multiple of kIndicationEvery it also sends
-//   radarInd(UNSOLICITED, indicationBytes(v)) and rilUnsolChrMsgInd(UNSOLICITED, indicationInts(v));
+//   radarInd(UNSOLICITED, indicationBytes(v)) and rilUnsolChrMsgInd(UNSOLICITED,
+//   indicationInts(v));
 // and after responseAcknowledgement it sends
 //   rilUnsolChrMsgInd(UNSOLICITED_ACK_EXP, {kSummaryMarker, requests seen from that client}).
 #pragma once
@@ -48,9 +49,7 @@ inline std::vector<uint8_t> indicationBytes(int32_t value) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24), 0xa5, uint8_t(~v)};
 }
 
-inline std::vector<int32_t> indicationInts(int32_t value) {
-    return {value, value * 3, ~value};
-}
+inline std::vector<int32_t> indicationInts(int32_t value) { return {value, value * 3, ~value}; }
 
 // The value an indication payload is about, or false when it is not one of ours.
 inline bool valueOfIndicationBytes(const std::vector<uint8_t>& bytes, int32_t* value) {

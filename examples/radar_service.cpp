@@ -8,7 +8,6 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -104,10 +103,11 @@ class RadarService : public BnRadioRadar {
 
     void printSummary() {
         std::lock_guard<std::mutex> lk(mu_);
-        std::printf("radar service: answered %llu requests (%llu without callbacks), %zu clients "
-                    "still registered\n",
-                    static_cast<unsigned long long>(answered_.load()),
-                    static_cast<unsigned long long>(unanswered_.load()), clients_.size());
+        std::printf(
+            "radar service: answered %llu requests (%llu without callbacks), %zu clients "
+            "still registered\n",
+            static_cast<unsigned long long>(answered_.load()),
+            static_cast<unsigned long long>(unanswered_.load()), clients_.size());
     }
 
   private:
@@ -147,8 +147,9 @@ class RadarService : public BnRadioRadar {
             count = clients_.size();
         }
         if (died) {
-            std::printf("radar service: client pid %d is gone; dropped its callbacks (clients: %zu)\n",
-                        int(pid), count);
+            std::printf(
+                "radar service: client pid %d is gone; dropped its callbacks (clients: %zu)\n",
+                int(pid), count);
         } else {
             unlink(*gone);
         }
@@ -235,11 +236,11 @@ int main(int argc, char** argv) {
     ABinderProcess_startThreadPool();
 
     std::shared_ptr<RadarService> service = ndk::SharedRefBase::make<RadarService>();
-    const binder_exception_t ex = AServiceManager_addService(service->asBinder().get(),
-                                                             instance.c_str());
+    const binder_exception_t ex =
+        AServiceManager_addService(service->asBinder().get(), instance.c_str());
     if (ex != EX_NONE) {
-        std::fprintf(stderr, "radar service: cannot register %s (exception %d)\n",
-                     instance.c_str(), int(ex));
+        std::fprintf(stderr, "radar service: cannot register %s (exception %d)\n", instance.c_str(),
+                     int(ex));
         return 1;
     }
     std::printf("radar service: serving %s (pid %d)\n", instance.c_str(), int(getpid()));

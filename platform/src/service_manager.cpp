@@ -7,7 +7,6 @@
 // instance it wants, and the service accepts only its own name.
 #include <android/binder_manager.h>
 #include <binder_host/registry.h>
-
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -210,9 +209,9 @@ bool clientHandshake(int fd, const std::string& instance) {
     std::memcpy(hello + 1, instance.data(), instance.size());
     uint8_t answer = kHandshakeRefused;
     return sendFull(fd, hello, 1 + instance.size()) &&
-           readFull(fd, &answer, 1,
-                    std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(kHandshakeTimeoutMs)) &&
+           readFull(
+               fd, &answer, 1,
+               std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs)) &&
            answer == kHandshakeAccepted;
 }
 
@@ -391,7 +390,7 @@ AIBinder* AServiceManager_checkService(const char* instance) {
     const std::string dir = openDirectory();
     sockaddr_un addr;
     return dir.empty() || !addressOf(dir, instance, &addr) ? nullptr
-                                                            : checkServiceIn(instance, addr);
+                                                           : checkServiceIn(instance, addr);
 }
 
 AIBinder* AServiceManager_waitForService(const char* instance) {

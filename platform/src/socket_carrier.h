@@ -14,14 +14,14 @@
 // The carrier owns its socket; the socket is closed once both threads have finished.
 #pragma once
 
-#include "carrier.h"
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "carrier.h"
 
 namespace binder_host {
 

@@ -4,7 +4,6 @@
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <binder_host/registry.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -186,8 +184,8 @@ class Child {
     // does not end within `timeout` (it is then killed).
     int wait(std::chrono::milliseconds timeout = 60s) {
         int status = 0;
-        const bool ended = eventually(
-            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        const bool ended =
+            eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
         if (!ended) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);

@@ -178,13 +178,14 @@ TEST(RadarProcesses, RequestsFromSeveralThreadsComeBackIntactAndInOrderAndCallba
     EXPECT_EQ(0, failures.load());
     ASSERT_TRUE(s.radar->responseAcknowledgement().isOk());
 
-    const size_t indicated = (kRequests + radar_demo::kIndicationEvery - 1) /
-                             radar_demo::kIndicationEvery;
+    const size_t indicated =
+        (kRequests + radar_demo::kIndicationEvery - 1) / radar_demo::kIndicationEvery;
     ASSERT_TRUE(s.inbox->waitFor([&] {
         return s.inbox->responses_.size() >= size_t(kRequests) &&
                s.inbox->radarInds_.size() >= indicated && s.inbox->rilInds_.size() >= indicated &&
                !s.inbox->summaries_.empty();
-    })) << "responses so far: " << s.inbox->responses_.size();
+    })) << "responses so far: "
+        << s.inbox->responses_.size();
     {
         std::lock_guard<std::mutex> lk(s.inbox->mu_);
         EXPECT_EQ(0, s.inbox->corrupt_);

@@ -133,8 +133,15 @@ TEST(Registry, RefusesInstanceNamesOutsideTheDeviceRule) {
     PrivateRegistry registry;
     ndk::SpAIBinder binder = newLocalBinder();
     const std::vector<std::string> refused = {
-        "", std::string(128, 'a'), "has space", "semi;colon", "tab\tname", "\xc3\xbc" "mlaut",
-        "star*", "new\nline",
+        "",
+        std::string(128, 'a'),
+        "has space",
+        "semi;colon",
+        "tab\tname",
+        "\xc3\xbc"
+        "mlaut",
+        "star*",
+        "new\nline",
     };
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
@@ -151,11 +158,8 @@ TEST(Registry, RefusesInstanceNamesOutsideTheDeviceRule) {
 TEST(Registry, NamesOfAnyAllowedLengthAndShapeWorkAcrossProcessesAndStayInside) {
     PrivateRegistry registry;
     const std::vector<std::string> names = {
-        radar_demo::kInstance,
-        std::string(127, 'x'),  // longer than a socket path may be
-        "../../escape/../../x",
-        "/absolute/looking",
-        "-._/",
+        radar_demo::kInstance,  std::string(127, 'x'),  // longer than a socket path may be
+        "../../escape/../../x", "/absolute/looking",   "-._/",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
