@@ -224,7 +224,7 @@ TEST(RadarProcesses, RequestsFromSeveralThreadsComeBackIntactAndInOrderAndCallba
     EXPECT_TRUE(eventually([&] { return responsesLeft.expired() && indicationsLeft.expired(); }));
 
     s.service.kill(SIGTERM);
-    EXPECT_EQ(0, s.service.wait());
+    EXPECT_EQ(0, s.service.wait()) << s.service.output();
     EXPECT_NE(std::string::npos, s.service.output().find("answered 1000 requests"));
     EXPECT_TRUE(registry.entries().empty()) << "a clean stop leaves no socket file";
 }
@@ -359,18 +359,21 @@ TEST(RadarProcesses, ThirtyTwoClientsAtOnceAreEachAnsweredAndSeenWithTheirOwnUid
                          .waitForLine("client pid " + std::to_string(c->pid()) + " uid " +
                                       std::to_string(getuid()) + " registered")
                          .empty())
-            << "client " << c->pid();
+            << "client " << c->pid() << "; the service said:\n"
+            << service.output();
     }
     for (auto& c : clients) {
         EXPECT_EQ(0, c->wait()) << c->output();
         EXPECT_NE(std::string::npos, c->output().find("responses received:    300, verified 300"));
         EXPECT_NE(std::string::npos, c->output().find("result:                OK"));
     }
-    EXPECT_TRUE(eventually([&] { return procCount(service.pid(), "fd") == fdsBefore; }));
+    EXPECT_TRUE(eventually([&] { return procCount(service.pid(), "fd") == fdsBefore; }))
+        << procCount(service.pid(), "fd") << " descriptors open, " << fdsBefore << " before";
     service.kill(SIGTERM);
-    EXPECT_EQ(0, service.wait());
+    EXPECT_EQ(0, service.wait()) << service.output();
     EXPECT_NE(std::string::npos,
-              service.output().find("answered " + std::to_string(kClients * 300) + " requests"));
+              service.output().find("answered " + std::to_string(kClients * 300) + " requests"))
+        << service.output();
 }
 
 }  // namespace
