@@ -282,7 +282,7 @@ TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWh
         }
         EXPECT_GT(failures, 0u) << "no refusal reached a failing parcel write";
     }
-    EXPECT_TRUE(object->log.entries().empty());
+    EXPECT_TRUE(object->log.calls().empty());
 }
 
 }  // namespace

@@ -207,9 +207,9 @@ TYPED_TEST(DefaultImpl, AnOrdinaryCallThatIsNotServedFallsBackWithTheSameArgumen
     auto recording = ndk::SharedRefBase::make<typename F::RecordingDefault>();
     ASSERT_TRUE(F::IX::setDefaultImpl(recording));
     EXPECT_TRUE(F::call(*proxy).isOk());
-    EXPECT_EQ(std::vector<std::string>{F::kCallEntry}, recording->log.entries());
+    EXPECT_EQ(std::vector<Call>{F::expectedCall()}, recording->log.calls());
 
-    recording->failMethods();
+    recording->log.failWith(EX_ILLEGAL_STATE);
     ndk::ScopedAStatus failed = F::call(*proxy);
     EXPECT_EQ(EX_ILLEGAL_STATE, failed.getExceptionCode()) << "the default's status, unchanged";
 

@@ -58,7 +58,7 @@ TYPED_TEST(Dispatcher, TheQueriesAreAnsweredWithExactlyAnOkHeaderAndTheValue) {
         EXPECT_EQ(STATUS_OK, withArgs.status);
         EXPECT_EQ(versionReply, parcelBytes(withArgs.reply.get()));
     }
-    EXPECT_TRUE(this->object_->log.entries().empty());
+    EXPECT_TRUE(this->object_->log.calls().empty());
 }
 
 TYPED_TEST(Dispatcher, CodesThatAreNotServedGiveUnknownTransactionWithAnEmptyReplyAndNoCall) {
@@ -73,7 +73,7 @@ TYPED_TEST(Dispatcher, CodesThatAreNotServedGiveUnknownTransactionWithAnEmptyRep
             EXPECT_EQ(0, parcelSize(outcome.reply.get()));
         }
     }
-    EXPECT_TRUE(this->object_->log.entries().empty());
+    EXPECT_TRUE(this->object_->log.calls().empty());
 }
 
 TYPED_TEST(Dispatcher, AnOrdinaryCallIsServedTheSameWithOrWithoutOneWay) {
@@ -89,19 +89,19 @@ TYPED_TEST(Dispatcher, AnOrdinaryCallIsServedTheSameWithOrWithoutOneWay) {
             ASSERT_TRUE(this->object_->log.waitForCount(expectedCalls));
         }
     }
-    EXPECT_EQ(std::vector<std::string>(expectedCalls, F::kCallEntry), this->object_->log.entries());
+    EXPECT_EQ(std::vector<Call>(expectedCalls, F::expectedCall()), this->object_->log.calls());
 }
 
 TYPED_TEST(Dispatcher, AMethodsErrorStatusStillGivesOkAndNoReply) {
     using F = TypeParam;
-    this->object_->failMethods();
+    this->object_->log.failWith(EX_ILLEGAL_STATE);
     for (const auto& route : this->routes()) {
         SCOPED_TRACE(route.name);
         Outcome outcome = transactRaw(route.binder, F::kCallCode, kTwoWayFlags, &F::writeCallArgs);
         EXPECT_EQ(STATUS_OK, outcome.status);
         EXPECT_EQ(0, parcelSize(outcome.reply.get()));
     }
-    EXPECT_EQ(std::vector<std::string>(2, F::kCallEntry), this->object_->log.entries());
+    EXPECT_EQ(std::vector<Call>(2, F::expectedCall()), this->object_->log.calls());
 }
 
 // Calls whose arguments cannot be read, with the status the dispatcher must return.
@@ -213,7 +213,7 @@ TYPED_TEST(Dispatcher, AnArgumentThatCannotBeReadEndsTheCallWithTheReadsStatus) 
             EXPECT_EQ(0, parcelSize(outcome.reply.get()));
         }
     }
-    EXPECT_TRUE(this->object_->log.entries().empty());
+    EXPECT_TRUE(this->object_->log.calls().empty());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TYPED_TEST(InterfaceClasses, FromBinderOfTheObjectsOwnBinderIsTheVeryObject) {
     EXPECT_FALSE(found->isRemote());
     // A call through the result is a plain virtual call on the object.
     EXPECT_TRUE(F::call(*found).isOk());
-    EXPECT_EQ(std::vector<std::string>{F::kCallEntry}, object->log.entries());
+    EXPECT_EQ(std::vector<Call>{F::expectedCall()}, object->log.calls());
 }
 
 TYPED_TEST(InterfaceClasses, FromBinderOfARemoteBinderMakesADistinctProxyEveryTime) {
@@ -340,7 +340,7 @@ TYPED_TEST(InterfaceClasses, AProxyForwardsDumpToTheFarObject) {
     Pipe pipe;
     const char* args[] = {"x", "yz"};
     EXPECT_EQ(STATUS_OK, proxy->dump(pipe.writeEnd(), args, 2));
-    EXPECT_EQ(std::vector<std::string>{"dump x yz"}, object->log.entries());
+    EXPECT_EQ(std::vector<Call>{hookCall("dump", {"x", "yz"})}, object->log.calls());
     EXPECT_EQ("dump x yz\n", pipe.drain());
 }
 
@@ -356,7 +356,7 @@ TYPED_TEST(InterfaceClasses, AProxyAnswersAShellCommandItselfWithoutForwardingIt
               proxy->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 1));
     // A dump afterwards is delivered: had the command been forwarded, it would sit before it.
     EXPECT_EQ(STATUS_OK, proxy->dump(pipe.writeEnd(), nullptr, 0));
-    EXPECT_EQ(std::vector<std::string>{"dump"}, object->log.entries());
+    EXPECT_EQ(std::vector<Call>{hookCall("dump", {})}, object->log.calls());
     EXPECT_EQ("dump\n", pipe.drain());
 
     ScriptedRemote far(F::kDescriptor);
@@ -394,7 +394,7 @@ TYPED_TEST(InterfaceClasses, ALocalObjectAnswersThePackageVersionAndHashItself) 
     std::string hash;
     EXPECT_TRUE(object->getInterfaceHash(&hash).isOk());
     EXPECT_EQ(kPackageHash, hash);
-    EXPECT_TRUE(object->log.entries().empty());
+    EXPECT_TRUE(object->log.calls().empty());
 }
 
 }  // namespace

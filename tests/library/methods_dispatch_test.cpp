@@ -2,7 +2,7 @@
 // behind loopback connections and are called through proxies made from the remote binders,
 // or sent hand-made transactions, so every call crosses the whole marshalling path.
 
-#include "methods_support.h"
+#include "radar_fixtures.h"
 #include "scripted_binder.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +18,32 @@
 
 namespace {
 
-using namespace methods_test;
-using radar::IRadioIndicationRadar;
-using radar::IRadioIndicationRadarDefault;
-using radar::IRadioRadar;
-using radar::IRadioResponseRadar;
-using radar::IRadioResponseRadarDefault;
+using namespace radar_test;
+using rr::IRadioIndicationRadar;
+using rr::IRadioIndicationRadarDefault;
+using rr::IRadioRadar;
+using rr::IRadioResponseRadar;
+using rr::IRadioResponseRadarDefault;
+
+// Sends a two-way transaction whose arguments `fill` writes, returning the first failing
+// write's status; a failed write fails the test.
+Outcome sendTwoWay(AIBinder* binder, transaction_code_t code,
+                   const std::function<binder_status_t(AParcel*)>& fill) {
+    return transactRaw(binder, code, kTwoWayFlags, [&](AParcel* p) {
+        if (fill) {
+            EXPECT_EQ(STATUS_OK, fill(p)) << "the arguments could not be written";
+        }
+    });
+}
 
 // The three recording objects, each behind its own loopback, with a proxy for each.
 struct Served {
     std::shared_ptr<RecordingRadar> radarImpl = ndk::SharedRefBase::make<RecordingRadar>();
     std::shared_ptr<RecordingResponse> responseImpl = ndk::SharedRefBase::make<RecordingResponse>();
     std::shared_ptr<RecordingIndication> indicationImpl = ndk::SharedRefBase::make<RecordingIndication>();
-    radar_test::Loopback radarLoop{radarImpl->asBinder().get()};
-    radar_test::Loopback responseLoop{responseImpl->asBinder().get()};
-    radar_test::Loopback indicationLoop{indicationImpl->asBinder().get()};
+    Loopback radarLoop{radarImpl->asBinder().get()};
+    Loopback responseLoop{responseImpl->asBinder().get()};
+    Loopback indicationLoop{indicationImpl->asBinder().get()};
     std::shared_ptr<IRadioRadar> radar = IRadioRadar::fromBinder(radarLoop.remote());
     std::shared_ptr<IRadioResponseRadar> response = IRadioResponseRadar::fromBinder(responseLoop.remote());
     std::shared_ptr<IRadioIndicationRadar> indication = IRadioIndicationRadar::fromBinder(indicationLoop.remote());
@@ -110,7 +121,7 @@ std::vector<ArgumentCase> argumentCases() {
     for (const Response& r : std::vector<Response>{{"ZeroInfoAndEmpty", 0, 0, 0, {}},
                                                    {"ExtremesAndAllByteValues", kMin, -1, kMax, all},
                                                    {"DistinctFieldsAndLargeArray", 11, 22, 33, large}}) {
-        const radar::RadioResponseInfo i = info(r.a, r.b, r.c);
+        const rr::RadioResponseInfo i = info(r.a, r.b, r.c);
         const std::vector<uint8_t> d = r.data;
         const std::vector<int32_t> f = {r.a, r.b, r.c};
         cases.push_back({std::string("sendResponse") + r.name, Target::Response,
@@ -232,29 +243,28 @@ TEST(Dispatch, ImplementationReturningErrorsStillSucceedsOnBothSides) {
         ASSERT_TRUE(s.indicationImpl->log.waitForCount(4 * round + 2));
 
         // The same calls sent two-way show the dispatcher's own result: ok, with no reply.
-        auto expectOk = [](const RawResult& r) {
-            EXPECT_EQ(r.prepare, STATUS_OK);
-            EXPECT_EQ(r.write, STATUS_OK);
-            EXPECT_EQ(r.transport, STATUS_OK);
-            EXPECT_EQ(r.replySize, 0);
+        auto expectOk = [](const Outcome& r) {
+            EXPECT_EQ(r.status, STATUS_OK);
+            EXPECT_NE(r.reply.get(), nullptr);
+            EXPECT_EQ(parcelSize(r.reply.get()), 0);
         };
         ndk::SpAIBinder radarBinder = s.radarLoop.remote();
         ndk::SpAIBinder responseBinder = s.responseLoop.remote();
         ndk::SpAIBinder indicationBinder = s.indicationLoop.remote();
-        expectOk(transactRaw(radarBinder.get(), 1, nullptr));
-        expectOk(transactRaw(radarBinder.get(), 2, [](AParcel* p) { return Words(p).i32(1).bytes({1}).status(); }));
-        expectOk(transactRaw(radarBinder.get(), 3,
+        expectOk(sendTwoWay(radarBinder.get(), 1, nullptr));
+        expectOk(sendTwoWay(radarBinder.get(), 2, [](AParcel* p) { return Words(p).i32(1).bytes({1}).status(); }));
+        expectOk(sendTwoWay(radarBinder.get(), 3,
                              [](AParcel* p) { return Words(p).binder(nullptr).binder(nullptr).status(); }));
-        expectOk(transactRaw(radarBinder.get(), 4, [](AParcel* p) { return Words(p).i32(2).bytes({2}).status(); }));
-        expectOk(transactRaw(responseBinder.get(), 1, [](AParcel* p) {
+        expectOk(sendTwoWay(radarBinder.get(), 4, [](AParcel* p) { return Words(p).i32(2).bytes({2}).status(); }));
+        expectOk(sendTwoWay(responseBinder.get(), 1, [](AParcel* p) {
             return Words(p).i32(1).i32(16).i32(1).i32(2).i32(3).bytes({3}).status();
         }));
-        expectOk(transactRaw(responseBinder.get(), 2, [](AParcel* p) {
+        expectOk(sendTwoWay(responseBinder.get(), 2, [](AParcel* p) {
             return Words(p).i32(1).i32(16).i32(4).i32(5).i32(6).bytes({4}).status();
         }));
-        expectOk(transactRaw(indicationBinder.get(), 1,
+        expectOk(sendTwoWay(indicationBinder.get(), 1,
                              [](AParcel* p) { return Words(p).i32(1).bytes({5}).status(); }));
-        expectOk(transactRaw(indicationBinder.get(), 2,
+        expectOk(sendTwoWay(indicationBinder.get(), 2,
                              [](AParcel* p) { return Words(p).i32(2).ints({6}).status(); }));
         ++round;
     }
@@ -467,12 +477,10 @@ TEST_P(HandMade, TransactionGivesTheExpectedResultAndCallsOnlyWhenEveryReadSucce
     }
 
     ndk::SpAIBinder binder = remoteOf(s, c.target);
-    RawResult r = transactRaw(binder.get(), c.code, [&](AParcel* p) { return c.fill(p, s); });
-    ASSERT_EQ(r.prepare, STATUS_OK);
-    ASSERT_EQ(r.write, STATUS_OK);
-    EXPECT_EQ(r.transport, expected);
-    if (r.replySize >= 0) {
-        EXPECT_EQ(r.replySize, 0) << "the dispatcher wrote a reply";
+    Outcome r = sendTwoWay(binder.get(), c.code, [&](AParcel* p) { return c.fill(p, s); });
+    EXPECT_EQ(r.status, expected);
+    if (r.reply.get() != nullptr) {
+        EXPECT_EQ(parcelSize(r.reply.get()), 0) << "the dispatcher wrote a reply";
     }
 
     // The call was two-way, so the dispatcher has finished: whatever it called is recorded.

@@ -10,7 +10,7 @@
 // a scripted status. The loopback case shows the other side: the proxy reports ok and the
 // default is left alone.
 
-#include "methods_support.h"
+#include "radar_fixtures.h"
 #include "scripted_binder.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace methods_test;
+using namespace radar_test;
 
 // An in-process binder with the interface's descriptor that answers every transaction with
 // the status set by answer() and remembers each code.
@@ -75,59 +75,50 @@ struct Method {
     Call expected;  // what the default receives
 };
 
-struct RadarFamily {
-    using IX = radar::IRadioRadar;
-    using Bp = radar::BpRadioRadar;
-    using Default = radar::IRadioRadarDefault;
-    using Counting = RadarRecorder<radar::IRadioRadarDefault>;
-    static std::vector<Method<IX>> methods() {
-        return {{"responseAcknowledgement", 1, [](IX& x) { return x.responseAcknowledgement(); },
-                 named("responseAcknowledgement")},
-                {"sendRequest", 2, [](IX& x) { return x.sendRequest(kMin, {0, 255}); },
-                 call("sendRequest", kMin, {0, 255})},
-                {"setResponseFunctions", 3, [](IX& x) { return x.setResponseFunctions(nullptr, nullptr); },
-                 referencesCall(false, false)},
-                {"sendRilRequest", 4, [](IX& x) { return x.sendRilRequest(kMax, {}); },
-                 call("sendRilRequest", kMax, {})}};
-    }
-};
+// Every method of the family's interface, with the call a default receives for it.
+template <typename F>
+std::vector<Method<typename F::IX>> methodsOf();
 
-struct ResponseFamily {
-    using IX = radar::IRadioResponseRadar;
-    using Bp = radar::BpRadioResponseRadar;
-    using Default = radar::IRadioResponseRadarDefault;
-    using Counting = ResponseRecorder<radar::IRadioResponseRadarDefault>;
-    static std::vector<Method<IX>> methods() {
-        return {{"sendResponse", 1, [](IX& x) { return x.sendResponse(info(-1, 0, 1), {9}); },
-                 responseCall("sendResponse", {-1, 0, 1}, {9})},
-                {"sendRilResponse", 2, [](IX& x) { return x.sendRilResponse(info(kMin, kMax, 5), {}); },
-                 responseCall("sendRilResponse", {kMin, kMax, 5}, {})}};
-    }
-};
+template <>
+std::vector<Method<rr::IRadioRadar>> methodsOf<RadarFamily>() {
+    using IX = rr::IRadioRadar;
+    return {{"responseAcknowledgement", 1, [](IX& x) { return x.responseAcknowledgement(); },
+             named("responseAcknowledgement")},
+            {"sendRequest", 2, [](IX& x) { return x.sendRequest(kMin, {0, 255}); },
+             call("sendRequest", kMin, {0, 255})},
+            {"setResponseFunctions", 3, [](IX& x) { return x.setResponseFunctions(nullptr, nullptr); },
+             referencesCall(false, false)},
+            {"sendRilRequest", 4, [](IX& x) { return x.sendRilRequest(kMax, {}); },
+             call("sendRilRequest", kMax, {})}};
+}
 
-struct IndicationFamily {
-    using IX = radar::IRadioIndicationRadar;
-    using Bp = radar::BpRadioIndicationRadar;
-    using Default = radar::IRadioIndicationRadarDefault;
-    using Counting = IndicationRecorder<radar::IRadioIndicationRadarDefault>;
-    static std::vector<Method<IX>> methods() {
-        return {{"radarInd", 1, [](IX& x) { return x.radarInd(type(-3), {1, 2, 3}); },
-                 call("radarInd", -3, {1, 2, 3})},
-                {"rilUnsolChrMsgInd", 2, [](IX& x) { return x.rilUnsolChrMsgInd(type(kMax), {kMin}); },
-                 intsCall("rilUnsolChrMsgInd", kMax, {kMin})}};
-    }
-};
+template <>
+std::vector<Method<rr::IRadioResponseRadar>> methodsOf<ResponseFamily>() {
+    using IX = rr::IRadioResponseRadar;
+    return {{"sendResponse", 1, [](IX& x) { return x.sendResponse(info(-1, 0, 1), {9}); },
+             responseCall("sendResponse", {-1, 0, 1}, {9})},
+            {"sendRilResponse", 2, [](IX& x) { return x.sendRilResponse(info(kMin, kMax, 5), {}); },
+             responseCall("sendRilResponse", {kMin, kMax, 5}, {})}};
+}
+
+template <>
+std::vector<Method<rr::IRadioIndicationRadar>> methodsOf<IndicationFamily>() {
+    using IX = rr::IRadioIndicationRadar;
+    return {{"radarInd", 1, [](IX& x) { return x.radarInd(type(-3), {1, 2, 3}); },
+             call("radarInd", -3, {1, 2, 3})},
+            {"rilUnsolChrMsgInd", 2, [](IX& x) { return x.rilUnsolChrMsgInd(type(kMax), {kMin}); },
+             intsCall("rilUnsolChrMsgInd", kMax, {kMin})}};
+}
 
 template <typename F>
 class Fallback : public ::testing::Test {};
-using Families = ::testing::Types<RadarFamily, ResponseFamily, IndicationFamily>;
-TYPED_TEST_SUITE(Fallback, Families);
+TYPED_TEST_SUITE(Fallback, AllFamilies);
 
 TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) {
     using IX = typename TypeParam::IX;
-    const auto methods = TypeParam::methods();
+    const auto methods = methodsOf<TypeParam>();
     SyncFarEnd far(IX::descriptor);
-    auto proxy = ndk::SharedRefBase::make<typename TypeParam::Bp>(far.binder());
+    auto proxy = ndk::SharedRefBase::make<typename TypeParam::BpX>(far.binder());
 
     // No default installed: the proxy passes -74 on.
     ASSERT_EQ(IX::getDefaultImpl(), nullptr);
@@ -142,7 +133,7 @@ TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) 
     EXPECT_EQ(far.codes(), expectedCodes);
 
     // A default that records what reaches it and answers with a status of its own.
-    auto counting = ndk::SharedRefBase::make<typename TypeParam::Counting>();
+    auto counting = ndk::SharedRefBase::make<typename TypeParam::RecordingDefault>();
     counting->log.answerWith([] { return ndk::ScopedAStatus::fromServiceSpecificError(77); });
     ASSERT_TRUE(IX::setDefaultImpl(counting));
     std::vector<Call> expectedCalls;
@@ -170,7 +161,7 @@ TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) 
 
     // Through a connection a one-way call reports only that it left: the far end's -74 never
     // comes back, and the default stays out of it.
-    radar_test::ScriptedRemote remote(IX::descriptor, [](transaction_code_t, const AParcel*, AParcel*) {
+    ScriptedRemote remote(IX::descriptor, [](transaction_code_t, const AParcel*, AParcel*) {
         return binder_status_t{STATUS_UNKNOWN_TRANSACTION};
     });
     std::shared_ptr<IX> remoteProxy = IX::fromBinder(remote.remote());
@@ -185,7 +176,7 @@ TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) 
     EXPECT_EQ(counting->log.calls(), expectedCalls);
 
     // The package's own default answers -74 again; installing it releases the counting one.
-    std::weak_ptr<typename TypeParam::Counting> weakCounting = counting;
+    std::weak_ptr<typename TypeParam::RecordingDefault> weakCounting = counting;
     counting.reset();
     far.answer(STATUS_UNKNOWN_TRANSACTION);
     ASSERT_TRUE(IX::setDefaultImpl(ndk::SharedRefBase::make<typename TypeParam::Default>()));
@@ -200,10 +191,10 @@ TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) 
 
 // The fallback gets the caller's very references, not copies made on the way.
 TEST(RadarFallback, DefaultReceivesTheCallersCallbackObjects) {
-    SyncFarEnd far(radar::IRadioRadar::descriptor);
-    auto proxy = ndk::SharedRefBase::make<radar::BpRadioRadar>(far.binder());
-    auto counting = ndk::SharedRefBase::make<RadarRecorder<radar::IRadioRadarDefault>>();
-    ASSERT_TRUE(radar::IRadioRadar::setDefaultImpl(counting));
+    SyncFarEnd far(rr::IRadioRadar::descriptor);
+    auto proxy = ndk::SharedRefBase::make<rr::BpRadioRadar>(far.binder());
+    auto counting = ndk::SharedRefBase::make<RadarFamily::RecordingDefault>();
+    ASSERT_TRUE(rr::IRadioRadar::setDefaultImpl(counting));
     auto response = ndk::SharedRefBase::make<RecordingResponse>();
     auto indication = ndk::SharedRefBase::make<RecordingIndication>();
 

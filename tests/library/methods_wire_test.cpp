@@ -2,7 +2,7 @@
 // scripted far end through a loopback connection, and the recorded transaction is compared
 // byte for byte with a hand-built expectation (header, then the arguments in order).
 
-#include "methods_support.h"
+#include "radar_fixtures.h"
 #include "scripted_binder.h"
 
 #include <binder_host/inspect.h>
@@ -20,12 +20,12 @@
 
 namespace {
 
-using namespace methods_test;
-using radar::IRadioIndicationRadar;
-using radar::IRadioIndicationRadarDefault;
-using radar::IRadioRadar;
-using radar::IRadioResponseRadar;
-using radar::IRadioResponseRadarDefault;
+using namespace radar_test;
+using rr::IRadioIndicationRadar;
+using rr::IRadioIndicationRadarDefault;
+using rr::IRadioRadar;
+using rr::IRadioResponseRadar;
+using rr::IRadioResponseRadarDefault;
 
 // Objects a case must keep alive until its transaction has been recorded.
 using KeepAlive = std::vector<std::shared_ptr<void>>;
@@ -90,7 +90,7 @@ class ReferenceCatcher {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Caught> caught_;
-    radar_test::ScriptedRemote far_;  // last: its thread must stop before the members above go
+    ScriptedRemote far_;  // last: its thread must stop before the members above go
 };
 
 std::vector<WireCase> wireCases() {
@@ -116,7 +116,7 @@ std::vector<WireCase> wireCases() {
             {"FourBytesNeedNoPadding", 12345, {1, 2, 3, 4}},
     };
     for (const Request& r : requests) {
-        const std::vector<uint8_t> body = Bytes().i32(r.value).byteArray(r.data).data();
+        const std::vector<uint8_t> body = Wire().i32(r.value).byteArray(r.data).bytes();
         const int32_t value = r.value;
         const std::vector<uint8_t> data = r.data;
         cases.push_back({std::string("sendRequest") + r.name, IRadioRadar::descriptor, 2,
@@ -131,14 +131,14 @@ std::vector<WireCase> wireCases() {
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive&) {
                          return p.setResponseFunctions(nullptr, nullptr);
                      }),
-                     Bytes().nullBinder().nullBinder().data()});
+                     Wire().nullBinder().nullBinder().bytes()});
     cases.push_back({"setResponseFunctionsDefaultObjectsAreNullEntries", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive&) {
                          return p.setResponseFunctions(
                                  ndk::SharedRefBase::make<IRadioResponseRadarDefault>(),
                                  ndk::SharedRefBase::make<IRadioIndicationRadarDefault>());
                      }),
-                     Bytes().nullBinder().nullBinder().data()});
+                     Wire().nullBinder().nullBinder().bytes()});
     cases.push_back({"setResponseFunctionsLocalCallbacksAreVintfBinders", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
                          auto response = ndk::SharedRefBase::make<RecordingResponse>();
@@ -147,21 +147,21 @@ std::vector<WireCase> wireCases() {
                          keep.push_back(indication);
                          return p.setResponseFunctions(response, indication);
                      }),
-                     Bytes().vintfBinder().vintfBinder().data()});
+                     Wire().vintfBinder().vintfBinder().bytes()});
     cases.push_back({"setResponseFunctionsLocalResponseThenNull", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
                          auto response = ndk::SharedRefBase::make<RecordingResponse>();
                          keep.push_back(response);
                          return p.setResponseFunctions(response, nullptr);
                      }),
-                     Bytes().vintfBinder().nullBinder().data()});
+                     Wire().vintfBinder().nullBinder().bytes()});
     cases.push_back({"setResponseFunctionsNullThenLocalIndication", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
                          auto indication = ndk::SharedRefBase::make<RecordingIndication>();
                          keep.push_back(indication);
                          return p.setResponseFunctions(nullptr, indication);
                      }),
-                     Bytes().nullBinder().vintfBinder().data()});
+                     Wire().nullBinder().vintfBinder().bytes()});
     cases.push_back({"setResponseFunctionsRemoteCallbacksKeepTheirStability", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
                          // Remote references as a service holds them: the client's callbacks
@@ -183,7 +183,7 @@ std::vector<WireCase> wireCases() {
                          EXPECT_TRUE(remoteIndication && remoteIndication->isRemote());
                          return p.setResponseFunctions(remoteResponse, remoteIndication);
                      }),
-                     Bytes().vintfBinder().vintfBinder().data()});
+                     Wire().vintfBinder().vintfBinder().bytes()});
 
     struct Response {
         const char* name;
@@ -196,8 +196,8 @@ std::vector<WireCase> wireCases() {
             {"OrderedFieldsAndOddLength", 1, 2, 3, {9, 8, 7, 6, 5}},
     };
     for (const Response& r : responses) {
-        const std::vector<uint8_t> body = Bytes().info(r.a, r.b, r.c).byteArray(r.data).data();
-        const radar::RadioResponseInfo i = info(r.a, r.b, r.c);
+        const std::vector<uint8_t> body = Wire().info(r.a, r.b, r.c).byteArray(r.data).bytes();
+        const rr::RadioResponseInfo i = info(r.a, r.b, r.c);
         const std::vector<uint8_t> data = r.data;
         cases.push_back({std::string("sendResponse") + r.name, IRadioResponseRadar::descriptor, 1,
                          on<IRadioResponseRadar>([=](IRadioResponseRadar& p, KeepAlive&) {
@@ -222,13 +222,13 @@ std::vector<WireCase> wireCases() {
                  {"TypeInt32MinAndTwoBytes", kMin, {0x80, 0x01}},
                  {"TypeInt32MaxAndOneByte", kMax, {0xfe}},
          }) {
-        const radar::RadioIndicationType t = type(r.type);
+        const rr::RadioIndicationType t = type(r.type);
         const std::vector<uint8_t> data = r.data;
         cases.push_back({std::string("radarInd") + r.name, IRadioIndicationRadar::descriptor, 1,
                          on<IRadioIndicationRadar>([=](IRadioIndicationRadar& p, KeepAlive&) {
                              return p.radarInd(t, data);
                          }),
-                         Bytes().i32(r.type).byteArray(r.data).data()});
+                         Wire().i32(r.type).byteArray(r.data).bytes()});
     }
 
     struct IntIndication {
@@ -244,13 +244,13 @@ std::vector<WireCase> wireCases() {
                  {"TypeInt32MinAndOneValue", kMin, {42}},
                  {"TypeInt32MaxAndThousandValues", kMax, many},
          }) {
-        const radar::RadioIndicationType t = type(r.type);
+        const rr::RadioIndicationType t = type(r.type);
         const std::vector<int32_t> data = r.data;
         cases.push_back({std::string("rilUnsolChrMsgInd") + r.name, IRadioIndicationRadar::descriptor, 2,
                          on<IRadioIndicationRadar>([=](IRadioIndicationRadar& p, KeepAlive&) {
                              return p.rilUnsolChrMsgInd(t, data);
                          }),
-                         Bytes().i32(r.type).int32Array(r.data).data()});
+                         Wire().i32(r.type).int32Array(r.data).bytes()});
     }
     return cases;
 }
@@ -259,14 +259,14 @@ class ProxyWire : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(ProxyWire, SendsOneOneWayTransactionHoldingTheHeaderThenTheArgumentsInOrder) {
     const WireCase& c = GetParam();
-    radar_test::ScriptedRemote far(c.descriptor);
+    ScriptedRemote far(c.descriptor);
     KeepAlive keep;
 
     ndk::ScopedAStatus status = c.invoke(far.remote(), keep);
     EXPECT_TRUE(status.isOk()) << status.getDescription();
 
     ASSERT_TRUE(far.waitForCount(1));
-    std::vector<radar_test::RecordedTransaction> seen = far.transactions();
+    std::vector<RecordedTransaction> seen = far.transactions();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, c.code);
     EXPECT_EQ(seen[0].flags, kOneWayFlags);
@@ -332,7 +332,7 @@ TEST(SetResponseFunctionsWire, SameObjectsSentAgainWhileTheirBindersLiveArriveAs
 }
 
 TEST(ProxyFailure, TransactionRefusedForSizeReturnsItsStatusAndSendsNothing) {
-    radar_test::ScriptedRemote far(IRadioRadar::descriptor);
+    ScriptedRemote far(IRadioRadar::descriptor);
     auto proxy = IRadioRadar::fromBinder(far.remote());
     ASSERT_NE(proxy, nullptr);
 
@@ -346,9 +346,9 @@ TEST(ProxyFailure, TransactionRefusedForSizeReturnsItsStatusAndSendsNothing) {
     // refused one left.
     ASSERT_TRUE(proxy->sendRequest(2, {7}).isOk());
     ASSERT_TRUE(far.waitForCount(1));
-    std::vector<radar_test::RecordedTransaction> seen = far.transactions();
+    std::vector<RecordedTransaction> seen = far.transactions();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].body(), Bytes().i32(2).byteArray({7}).data());
+    EXPECT_EQ(seen[0].body(), Wire().i32(2).byteArray({7}).bytes());
 }
 
 }  // namespace

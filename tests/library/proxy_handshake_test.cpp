@@ -131,7 +131,7 @@ TYPED_TEST(ProxyQuery, ALocalObjectBehindALoopbackAnswersThePackageValue) {
     typename Q::Value value = Q::untouched();
     ASSERT_TRUE(Q::ask(*proxy, &value).isOk());
     EXPECT_EQ(Q::package(), value);
-    EXPECT_TRUE(object->log.entries().empty()) << "the query never reaches the object's methods";
+    EXPECT_TRUE(object->log.calls().empty()) << "the query never reaches the object's methods";
 }
 
 TYPED_TEST(ProxyQuery, AnUnknownAnswerIsReturnedButAskedForAgain) {

@@ -1,9 +1,10 @@
 // Fixtures for the library's tests: a description of each interface family for typed tests,
-// minimal local objects that record every call that reaches them, and helpers that build and
-// read parcels as bytes.
+// recording implementations of the three interfaces, an independent encoder of the expected
+// wire bytes, and helpers that send hand-made transactions and read parcels as bytes.
 //
-// The recording objects are called on binder threads; their logs are safe to read from the
-// test's thread. Everything else here is meant for the test's own thread.
+// Ownership and threads: a CallLog is filled on the binder threads that dispatch to the
+// recording objects and read on the test's thread; every member takes the log's own mutex.
+// Everything else here is meant for the test's own thread.
 #pragma once
 
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioIndicationRadar.h>
@@ -16,6 +17,7 @@
 #include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <android/binder_stability.h>
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
 
@@ -26,11 +28,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace radar_test {
@@ -43,11 +48,16 @@ inline constexpr transaction_code_t kHashCode = 16777214;
 inline constexpr transaction_code_t kVersionCode = 16777215;
 inline constexpr binder_flags_t kTwoWayFlags = 0x10000000;
 inline constexpr binder_flags_t kOneWayFlags = 0x10000001;
+inline constexpr int32_t kStabilityVintf = 0x3f;
+inline constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+inline constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+inline constexpr std::chrono::seconds kWait{10};
 
 // ---------------------------------------------------------------------------------------------
 // Bytes on the wire.
 
-// Builds the little-endian words the platform puts into a parcel, for comparing whole parcels.
+// Builds the bytes that the platform's parcel layout gives each value, written out by hand so
+// that the expectation does not come from the code under test.
 class Wire {
   public:
     Wire& i32(int32_t v) {
@@ -64,14 +74,58 @@ class Wire {
         }
         bytes_.push_back(0);
         bytes_.push_back(0);
-        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+        return pad();
+    }
+    Wire& byteArray(const std::vector<uint8_t>& v) {
+        i32(static_cast<int32_t>(v.size()));
+        bytes_.insert(bytes_.end(), v.begin(), v.end());
+        return pad();
+    }
+    Wire& int32Array(const std::vector<int32_t>& v) {
+        i32(static_cast<int32_t>(v.size()));
+        for (int32_t e : v) i32(e);
         return *this;
     }
+    Wire& binderEntry(int32_t kind, int32_t stability) { return i32(kind).i32(stability).i32(0).i32(0); }
+    Wire& nullBinder() { return binderEntry(0, 0); }
+    Wire& vintfBinder() { return binderEntry(1, kStabilityVintf); }
+    // A present RadioResponseInfo: presence marker, body size, the three fields.
+    Wire& info(int32_t a, int32_t b, int32_t c) { return i32(1).i32(16).i32(a).i32(b).i32(c); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
   private:
+    Wire& pad() {
+        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+        return *this;
+    }
     std::vector<uint8_t> bytes_;
 };
+
+// What AIBinder_prepareTransaction puts in front of the arguments.
+inline std::vector<uint8_t> transactionHeader(const char* descriptor) {
+    return Wire().i32(0).i32(-1).i32(0x564E4452).str(descriptor).bytes();
+}
+
+inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline std::vector<uint8_t> allByteValues() {
+    std::vector<uint8_t> v(256);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i);
+    return v;
+}
+
+inline rr::RadioResponseInfo info(int32_t a, int32_t b, int32_t c) {
+    rr::RadioResponseInfo i;
+    i.firstInt32 = a;
+    i.secondInt32 = b;
+    i.thirdInt32 = c;
+    return i;
+}
+
+inline rr::RadioIndicationType type(int32_t v) { return static_cast<rr::RadioIndicationType>(v); }
 
 // The whole data of a parcel that holds no binder entries. A null parcel reads as empty.
 inline std::vector<uint8_t> parcelBytes(const AParcel* parcel) {
@@ -116,14 +170,46 @@ inline binder_status_t int32ReadStatus(const std::function<void(AParcel*)>& fill
     return AParcel_readInt32(parcel.get(), &sink);
 }
 
+// Writes values one after the other; the first failure is kept and later writes are skipped,
+// so a sequence of writes reads as one expression.
+class Words {
+  public:
+    explicit Words(AParcel* p) : p_(p) {}
+    Words& i32(int32_t v) {
+        if (status_ == STATUS_OK) status_ = AParcel_writeInt32(p_, v);
+        return *this;
+    }
+    Words& bytes(const std::vector<uint8_t>& v) {
+        if (status_ == STATUS_OK)
+            status_ = AParcel_writeByteArray(p_, reinterpret_cast<const int8_t*>(v.data()),
+                                             static_cast<int32_t>(v.size()));
+        return *this;
+    }
+    Words& ints(const std::vector<int32_t>& v) {
+        if (status_ == STATUS_OK)
+            status_ = AParcel_writeInt32Array(p_, v.data(), static_cast<int32_t>(v.size()));
+        return *this;
+    }
+    Words& binder(AIBinder* b) {
+        if (status_ == STATUS_OK) status_ = AParcel_writeStrongBinder(p_, b);
+        return *this;
+    }
+    binder_status_t status() const { return status_; }
+
+  private:
+    AParcel* p_;
+    binder_status_t status_ = STATUS_OK;
+};
+
 // Result of one transaction sent with a parcel the test fills itself.
 struct Outcome {
     binder_status_t status = STATUS_OK;
-    ndk::ScopedAParcel reply;
+    ndk::ScopedAParcel reply;  // null when no reply parcel came back
 };
 
 // Sends `code` on `binder` (which must have a class) with the arguments `writeArgs` puts
-// behind the transaction header.
+// behind the transaction header. With kTwoWayFlags, which carry the vendor flag, the
+// dispatcher's own result comes back as the status.
 inline Outcome transactRaw(AIBinder* binder, transaction_code_t code, binder_flags_t flags,
                            const std::function<void(AParcel*)>& writeArgs) {
     Outcome outcome;
@@ -163,160 +249,239 @@ inline binder_status_t writeHashReply(AParcel* out, const std::string& hash) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Recording local objects.
+// Recording implementations.
 
-// Calls seen by one local object, in arrival order. Written on binder threads.
+// One call as an implementation saw it. `value` is the int32 argument or the indication type;
+// `info` holds the three RadioResponseInfo fields; `args` the arguments of a dump or shell
+// command.
+struct Call {
+    std::string method;
+    int32_t value = 0;
+    std::vector<int32_t> info;
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> ints;
+    std::vector<std::string> args;
+    // setResponseFunctions only: whether each reference arrived non-null.
+    bool hasResponse = false;
+    bool hasIndication = false;
+
+    bool operator==(const Call& o) const {
+        return method == o.method && value == o.value && info == o.info && bytes == o.bytes &&
+               ints == o.ints && args == o.args && hasResponse == o.hasResponse &&
+               hasIndication == o.hasIndication;
+    }
+};
+
+inline void PrintTo(const Call& c, std::ostream* os) {
+    *os << c.method << "(value=" << c.value << " info=[";
+    for (int32_t v : c.info) *os << v << ' ';
+    *os << "] bytes[" << c.bytes.size() << "]={";
+    for (size_t i = 0; i < c.bytes.size() && i < 16; ++i) *os << int(c.bytes[i]) << ' ';
+    *os << (c.bytes.size() > 16 ? "...}" : "}") << " ints={";
+    for (size_t i = 0; i < c.ints.size() && i < 16; ++i) *os << c.ints[i] << ' ';
+    *os << (c.ints.size() > 16 ? "...}" : "}") << " args={";
+    for (const std::string& a : c.args) *os << '"' << a << "\" ";
+    *os << "} response=" << c.hasResponse << " indication=" << c.hasIndication << ")";
+}
+
+inline Call call(std::string method, int32_t value, std::vector<uint8_t> bytes) {
+    Call c;
+    c.method = std::move(method);
+    c.value = value;
+    c.bytes = std::move(bytes);
+    return c;
+}
+inline Call responseCall(std::string method, std::vector<int32_t> fields, std::vector<uint8_t> bytes) {
+    Call c;
+    c.method = std::move(method);
+    c.info = std::move(fields);
+    c.bytes = std::move(bytes);
+    return c;
+}
+inline Call intsCall(std::string method, int32_t value, std::vector<int32_t> ints) {
+    Call c;
+    c.method = std::move(method);
+    c.value = value;
+    c.ints = std::move(ints);
+    return c;
+}
+inline Call named(std::string method) {
+    Call c;
+    c.method = std::move(method);
+    return c;
+}
+inline Call referencesCall(bool hasResponse, bool hasIndication) {
+    Call c;
+    c.method = "setResponseFunctions";
+    c.hasResponse = hasResponse;
+    c.hasIndication = hasIndication;
+    return c;
+}
+// A dump ("dump") or shell command ("shell") with its arguments.
+inline Call hookCall(std::string hook, std::vector<std::string> args) {
+    Call c;
+    c.method = std::move(hook);
+    c.args = std::move(args);
+    return c;
+}
+
+// Calls seen by one recording object, in arrival order, and what each method answers.
 class CallLog {
   public:
-    void add(std::string entry) {
+    void add(Call c) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push_back(std::move(entry));
+            calls_.push_back(std::move(c));
         }
         changed_.notify_all();
     }
-    std::vector<std::string> entries() const {
+    bool waitForCount(size_t n) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWait, [&] { return calls_.size() >= n; });
+    }
+    std::vector<Call> calls() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return entries_;
+        return calls_;
     }
     size_t count() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return entries_.size();
+        return calls_.size();
     }
-    bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return entries_.size() >= n; });
+    // The status every method returns from now on (ok unless set). Set it while no call runs.
+    void answerWith(std::function<ndk::ScopedAStatus()> answer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = std::move(answer);
+    }
+    // Shorthand for answering every later call with the exception `code`.
+    void failWith(binder_exception_t code) {
+        answerWith([code] { return ndk::ScopedAStatus::fromExceptionCode(code); });
+    }
+    ndk::ScopedAStatus answer() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answer_ ? answer_() : ndk::ScopedAStatus::ok();
     }
 
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<std::string> entries_;
+    std::vector<Call> calls_;
+    std::function<ndk::ScopedAStatus()> answer_;
 };
 
-inline std::string describeBytes(const std::vector<uint8_t>& data) {
-    std::string text = "[";
-    char digits[4];
-    for (size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", data[i]);
-        text += (i == 0 ? "" : " ");
-        text += digits;
-    }
-    return text + "]";
-}
-
-inline std::string describeInts(const std::vector<int32_t>& data) {
-    std::string text = "[";
-    for (size_t i = 0; i < data.size(); ++i) text += (i == 0 ? "" : " ") + std::to_string(data[i]);
-    return text + "]";
-}
-
-inline std::string describeInfo(const rr::RadioResponseInfo& info) {
-    return "{" + std::to_string(info.firstInt32) + "," + std::to_string(info.secondInt32) + "," +
-           std::to_string(info.thirdInt32) + "}";
-}
-
-template <typename Interface>
-std::string describeRef(const std::shared_ptr<Interface>& ref) {
-    if (!ref) return "null";
-    return ref->isRemote() ? "remote" : "local";
-}
-
-// What every recording object shares: the log, the status its methods return, and dump and
-// shell-command hooks that leave a trace in the log and on the descriptor they are given.
-class Recorder {
-  public:
-    CallLog log;
-
-    // Makes every later method call return an error status instead of ok.
-    void failMethods() { fail_ = true; }
-
-  protected:
-    ndk::ScopedAStatus record(std::string entry) {
-        log.add(std::move(entry));
-        return fail_ ? ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_STATE)
-                     : ndk::ScopedAStatus::ok();
-    }
-    binder_status_t recordHook(const char* hook, int fd, const char** args, uint32_t count) {
-        std::string entry = hook;
-        for (uint32_t i = 0; i < count; ++i) entry += std::string(" ") + args[i];
-        log.add(entry);
-        const std::string line = entry + "\n";
-        return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
-                   ? STATUS_OK
-                   : STATUS_UNKNOWN_ERROR;
-    }
-
-  private:
-    std::atomic<bool> fail_{false};
-};
-
-// Implementations of the interfaces' own methods that record each call. `Base` is the
-// family's local-object base for a local object, or its default implementation for a default
-// that records what a proxy falls back with.
+// The recorders derive from a local-object base to serve calls, or from a default
+// implementation to see what a proxy falls back with.
 template <typename Base>
-class RadioRadarRecorder : public Base, public Recorder {
+class RadarRecorder : public Base {
   public:
     ndk::ScopedAStatus responseAcknowledgement() override {
-        return record("responseAcknowledgement()");
+        log.add(named("responseAcknowledgement"));
+        return log.answer();
     }
     ndk::ScopedAStatus sendRequest(int32_t value, const std::vector<uint8_t>& data) override {
-        return record("sendRequest(" + std::to_string(value) + "," + describeBytes(data) + ")");
+        log.add(call("sendRequest", value, data));
+        return log.answer();
     }
     ndk::ScopedAStatus setResponseFunctions(
             const std::shared_ptr<rr::IRadioResponseRadar>& response,
             const std::shared_ptr<rr::IRadioIndicationRadar>& indication) override {
-        return record("setResponseFunctions(" + describeRef(response) + "," +
-                      describeRef(indication) + ")");
+        {
+            std::lock_guard<std::mutex> lock(refsMutex_);
+            response_ = response;
+            indication_ = indication;
+        }
+        log.add(referencesCall(response != nullptr, indication != nullptr));
+        return log.answer();
     }
     ndk::ScopedAStatus sendRilRequest(int32_t value, const std::vector<uint8_t>& data) override {
-        return record("sendRilRequest(" + std::to_string(value) + "," + describeBytes(data) + ")");
+        log.add(call("sendRilRequest", value, data));
+        return log.answer();
     }
+
+    // The references of the last setResponseFunctions, kept as a service would keep them.
+    std::pair<std::shared_ptr<rr::IRadioResponseRadar>, std::shared_ptr<rr::IRadioIndicationRadar>>
+    keptReferences() {
+        std::lock_guard<std::mutex> lock(refsMutex_);
+        return {response_, indication_};
+    }
+    void dropReferences() {
+        std::lock_guard<std::mutex> lock(refsMutex_);
+        response_.reset();
+        indication_.reset();
+    }
+
+    CallLog log;
+
+  private:
+    std::mutex refsMutex_;
+    std::shared_ptr<rr::IRadioResponseRadar> response_;
+    std::shared_ptr<rr::IRadioIndicationRadar> indication_;
 };
 
+inline std::vector<int32_t> fields(const rr::RadioResponseInfo& i) {
+    return {i.firstInt32, i.secondInt32, i.thirdInt32};
+}
+
 template <typename Base>
-class RadioResponseRadarRecorder : public Base, public Recorder {
+class ResponseRecorder : public Base {
   public:
-    ndk::ScopedAStatus sendResponse(const rr::RadioResponseInfo& info,
+    ndk::ScopedAStatus sendResponse(const rr::RadioResponseInfo& i,
                                     const std::vector<uint8_t>& data) override {
-        return record("sendResponse(" + describeInfo(info) + "," + describeBytes(data) + ")");
+        log.add(responseCall("sendResponse", fields(i), data));
+        return log.answer();
     }
-    ndk::ScopedAStatus sendRilResponse(const rr::RadioResponseInfo& info,
+    ndk::ScopedAStatus sendRilResponse(const rr::RadioResponseInfo& i,
                                        const std::vector<uint8_t>& data) override {
-        return record("sendRilResponse(" + describeInfo(info) + "," + describeBytes(data) + ")");
+        log.add(responseCall("sendRilResponse", fields(i), data));
+        return log.answer();
     }
+    CallLog log;
 };
 
 template <typename Base>
-class RadioIndicationRadarRecorder : public Base, public Recorder {
+class IndicationRecorder : public Base {
   public:
-    ndk::ScopedAStatus radarInd(rr::RadioIndicationType type,
-                                const std::vector<uint8_t>& data) override {
-        return record("radarInd(" + std::to_string(static_cast<int32_t>(type)) + "," +
-                      describeBytes(data) + ")");
+    ndk::ScopedAStatus radarInd(rr::RadioIndicationType t, const std::vector<uint8_t>& data) override {
+        log.add(call("radarInd", static_cast<int32_t>(t), data));
+        return log.answer();
     }
-    ndk::ScopedAStatus rilUnsolChrMsgInd(rr::RadioIndicationType type,
+    ndk::ScopedAStatus rilUnsolChrMsgInd(rr::RadioIndicationType t,
                                          const std::vector<int32_t>& data) override {
-        return record("rilUnsolChrMsgInd(" + std::to_string(static_cast<int32_t>(type)) + "," +
-                      describeInts(data) + ")");
+        log.add(intsCall("rilUnsolChrMsgInd", static_cast<int32_t>(t), data));
+        return log.answer();
     }
+    CallLog log;
 };
 
-using RecordingRadioRadar = RadioRadarRecorder<rr::BnRadioRadar>;
-using RecordingRadioResponseRadar = RadioResponseRadarRecorder<rr::BnRadioResponseRadar>;
-using RecordingRadioIndicationRadar = RadioIndicationRadarRecorder<rr::BnRadioIndicationRadar>;
+using RecordingRadar = RadarRecorder<rr::BnRadioRadar>;
+using RecordingResponse = ResponseRecorder<rr::BnRadioResponseRadar>;
+using RecordingIndication = IndicationRecorder<rr::BnRadioIndicationRadar>;
 
-// The same objects with dump and shell-command overrides that write their arguments to the
-// descriptor and log them, to see whether a request reached the object.
+// A recording object whose dump and shell-command overrides log their arguments and write
+// them, as one line, to the descriptor they are given, to see whether a request reached it.
 template <typename Base>
 class HookedLocal : public Base {
   public:
     binder_status_t dump(int fd, const char** args, uint32_t count) override {
-        return this->recordHook("dump", fd, args, count);
+        return record("dump", fd, args, count);
     }
     binder_status_t handleShellCommand(int, int out, int, const char** args,
                                        uint32_t count) override {
-        return this->recordHook("shell", out, args, count);
+        return record("shell", out, args, count);
+    }
+
+  private:
+    binder_status_t record(const char* hook, int fd, const char** args, uint32_t count) {
+        std::string line = hook;
+        std::vector<std::string> words;
+        for (uint32_t i = 0; i < count; ++i) {
+            words.emplace_back(args[i]);
+            line += " " + words.back();
+        }
+        this->log.add(hookCall(hook, std::move(words)));
+        line += "\n";
+        return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
+                   ? STATUS_OK
+                   : STATUS_UNKNOWN_ERROR;
     }
 };
 
@@ -325,15 +490,15 @@ class HookedLocal : public Base {
 
 // Each family names its classes, the recording local object, the interface of another family
 // (for "wrong interface" cases), the first code it does not serve, and one ordinary call made
-// both through the C++ method and as hand-written arguments, with the log entry it leaves.
+// both through the C++ method and as hand-written arguments, with the call it records.
 struct RadarFamily {
     using IX = rr::IRadioRadar;
     using BnX = rr::BnRadioRadar;
     using BpX = rr::BpRadioRadar;
     using Default = rr::IRadioRadarDefault;
-    using Local = RecordingRadioRadar;
-    using RecordingDefault = RadioRadarRecorder<rr::IRadioRadarDefault>;
-    using OtherLocal = RecordingRadioResponseRadar;
+    using Local = RecordingRadar;
+    using RecordingDefault = RadarRecorder<rr::IRadioRadarDefault>;
+    using OtherLocal = RecordingResponse;
     static constexpr const char* kDescriptor = "vendor.tazvo.hardware.radio_radar.IRadioRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 5;
 
@@ -344,7 +509,7 @@ struct RadarFamily {
         const int8_t data[] = {0x00, 0x7f, -128, -1};
         ASSERT_EQ(STATUS_OK, AParcel_writeByteArray(in, data, 4));
     }
-    static constexpr const char* kCallEntry = "sendRequest(-7,[00 7f 80 ff])";
+    static Call expectedCall() { return radar_test::call("sendRequest", -7, {0x00, 0x7f, 0x80, 0xff}); }
 };
 
 struct ResponseFamily {
@@ -352,9 +517,9 @@ struct ResponseFamily {
     using BnX = rr::BnRadioResponseRadar;
     using BpX = rr::BpRadioResponseRadar;
     using Default = rr::IRadioResponseRadarDefault;
-    using Local = RecordingRadioResponseRadar;
-    using RecordingDefault = RadioResponseRadarRecorder<rr::IRadioResponseRadarDefault>;
-    using OtherLocal = RecordingRadioIndicationRadar;
+    using Local = RecordingResponse;
+    using RecordingDefault = ResponseRecorder<rr::IRadioResponseRadarDefault>;
+    using OtherLocal = RecordingIndication;
     static constexpr const char* kDescriptor =
             "vendor.tazvo.hardware.radio_radar.IRadioResponseRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 3;
@@ -372,7 +537,7 @@ struct ResponseFamily {
         const int8_t data[] = {0x42};
         ASSERT_EQ(STATUS_OK, AParcel_writeByteArray(in, data, 1));
     }
-    static constexpr const char* kCallEntry = "sendResponse({1,-2,3},[42])";
+    static Call expectedCall() { return responseCall("sendResponse", {1, -2, 3}, {0x42}); }
 };
 
 struct IndicationFamily {
@@ -380,9 +545,9 @@ struct IndicationFamily {
     using BnX = rr::BnRadioIndicationRadar;
     using BpX = rr::BpRadioIndicationRadar;
     using Default = rr::IRadioIndicationRadarDefault;
-    using Local = RecordingRadioIndicationRadar;
-    using RecordingDefault = RadioIndicationRadarRecorder<rr::IRadioIndicationRadarDefault>;
-    using OtherLocal = RecordingRadioRadar;
+    using Local = RecordingIndication;
+    using RecordingDefault = IndicationRecorder<rr::IRadioIndicationRadarDefault>;
+    using OtherLocal = RecordingRadar;
     static constexpr const char* kDescriptor =
             "vendor.tazvo.hardware.radio_radar.IRadioIndicationRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 3;
@@ -396,7 +561,7 @@ struct IndicationFamily {
         const int32_t data[] = {INT32_MIN, 0, 5};
         ASSERT_EQ(STATUS_OK, AParcel_writeInt32Array(in, data, 3));
     }
-    static constexpr const char* kCallEntry = "rilUnsolChrMsgInd(9,[-2147483648 0 5])";
+    static Call expectedCall() { return intsCall("rilUnsolChrMsgInd", 9, {kMin, 0, 5}); }
 };
 
 using AllFamilies = ::testing::Types<RadarFamily, ResponseFamily, IndicationFamily>;
