@@ -35,9 +35,13 @@ char16_t getUnit(const uint8_t* at) {
     return unit;
 }
 
-// position <= data.size() always holds: writes move it to at most the new end, and
-// AParcel_setDataPosition refuses anything past the end.
-size_t bytesLeft(const AParcel* parcel) { return parcel->data.size() - parcel->position; }
+// The position may lie past the end (AParcel_setDataPosition allows it, as the device does);
+// there nothing is left to read. It never exceeds kMaxDataSize: writes end at most there,
+// and a set position is a non-negative int32.
+size_t bytesLeft(const AParcel* parcel) {
+    const size_t size = parcel->data.size();
+    return parcel->position < size ? size - parcel->position : 0;
+}
 
 // Releases the binder entries that overlap [start, end): their bytes are being overwritten.
 void dropEntries(AParcel* parcel, size_t start, size_t end) {
@@ -62,14 +66,15 @@ void dropEntries(AParcel* parcel, size_t start, size_t end) {
 }
 
 // Room for a value of `size` bytes at the position: overwrites in place and grows the data
-// where it runs past the end. Moves the position behind the value.
+// where it runs past the end, zero-filling any gap between the old end and a position set
+// beyond it. Moves the position behind the value.
 binder_status_t beginWrite(AParcel* parcel, size_t size, uint8_t** out) {
     const size_t start = parcel->position;
     if (size > kMaxDataSize - start) return STATUS_BAD_VALUE;
     const size_t end = start + size;
     if (end > parcel->data.size()) {
         try {
-            parcel->data.resize(end);
+            parcel->data.resize(end);  // value-initialises, so the gap reads as zeros
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
@@ -362,9 +367,8 @@ int32_t AParcel_getDataPosition(const AParcel* parcel) {
 
 binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {
     if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (position < 0 || static_cast<size_t>(position) > parcel->data.size()) {
-        return STATUS_BAD_VALUE;
-    }
+    if (position < 0) return STATUS_BAD_VALUE;
+    // Past the end is allowed: reads there find no data, writes grow the data up to it.
     parcel->position = static_cast<size_t>(position);
     return STATUS_OK;
 }

@@ -1,9 +1,12 @@
 // The two parcelables' bodies: their exact bytes, the size-framed reading of short, long and
 // malformed bodies (each read is followed by a value behind the body, which proves where the
 // reader left the position), the null and empty cases of every kind, and round trips.
+#include <aidl/vendor/tazvo/hardware/radio_radar/IRadioResponseRadar.h>
 #include <aidl/vendor/tazvo/hardware/radio_radar/RILUnsolMsgPayload.h>
 #include <aidl/vendor/tazvo/hardware/radio_radar/RadioResponseInfo.h>
 #include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
@@ -184,14 +187,84 @@ TEST(RadioResponseInfoBody, SizeCarryingTheEndPastInt32MaxIsRefused) {
     }
 }
 
-TEST(RadioResponseInfoBody, LargestSizeWhoseEndStillFitsIsAccepted) {
+TEST(RadioResponseInfoBody, LargestSizeWhoseEndStillFitsIsAcceptedAndNothingFollowsIt) {
     ndk::ScopedAParcel parcel =
-        parcelAtBody(Wire().i32(kInt32Max - 4).i32(11).i32(22).i32(33).bytes());
+        parcelAtBody(Wire().i32(kInt32Max - 4).i32(11).i32(22).i32(33).i32(kBehind).bytes());
     RadioResponseInfo value;
-    // The end lies far past the data: the move there is refused by the parcel, and that
-    // refusal is not the reader's concern.
     EXPECT_EQ(STATUS_OK, value.readFromParcel(parcel.get()));
     EXPECT_EQ(info(11, 22, 33), value);
+    // The end lies far past the data, and that is where the position goes: the value behind
+    // the fields is inside the declared body and must not be read as what follows it.
+    EXPECT_EQ(kInt32Max, AParcel_getDataPosition(parcel.get()));
+    int32_t next = 0;
+    EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, AParcel_readInt32(parcel.get(), &next));
+}
+
+// A response callback that records what reaches it.
+class RecordingResponse : public BnRadioResponseRadar {
+  public:
+    ndk::ScopedAStatus sendResponse(const RadioResponseInfo& value,
+                                    const std::vector<uint8_t>& data) override {
+        return record(value, data);
+    }
+    ndk::ScopedAStatus sendRilResponse(const RadioResponseInfo& value,
+                                       const std::vector<uint8_t>& data) override {
+        return record(value, data);
+    }
+    int calls = 0;
+    RadioResponseInfo lastInfo;
+    std::vector<uint8_t> lastData;
+
+  private:
+    ndk::ScopedAStatus record(const RadioResponseInfo& value, const std::vector<uint8_t>& data) {
+        ++calls;
+        lastInfo = value;
+        lastData = data;
+        return ndk::ScopedAStatus::ok();
+    }
+};
+
+// Both response methods take a RadioResponseInfo and then a byte array. A body whose size
+// field reaches past the end of the transaction holds, inside its declared extent, bytes
+// that form a valid byte array; the array argument must be read from behind the body, where
+// nothing is left, so the method is not called.
+TEST(RadioResponseInfoBody, BodyReachingPastTheEndFailsTheByteArrayThatFollowsIt) {
+    const std::shared_ptr<RecordingResponse> impl = ndk::SharedRefBase::make<RecordingResponse>();
+    const ndk::SpAIBinder binder = impl->asBinder();
+    ASSERT_NE(nullptr, binder.get());
+    // Behind the presence marker: the body (size field and three fields, 16 bytes), then the
+    // array {7, 8, 9} (8 bytes). A size of 24 would end exactly at the end.
+    const struct {
+        int32_t size;
+        binder_status_t expected;
+    } cases[] = {
+        {16, STATUS_OK},                    // control: the array is read behind the body
+        {28, STATUS_NOT_ENOUGH_DATA},       // one word past the end
+        {1000, STATUS_NOT_ENOUGH_DATA},     // far past it
+        {1 << 30, STATUS_NOT_ENOUGH_DATA},  // a huge body, yet one whose end fits
+    };
+    const transaction_code_t sendResponse = FIRST_CALL_TRANSACTION;
+    const transaction_code_t sendRilResponse = FIRST_CALL_TRANSACTION + 1;
+    for (const transaction_code_t code : {sendResponse, sendRilResponse}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("code " + std::to_string(code) + " size " + std::to_string(c.size));
+            impl->calls = 0;
+            ndk::ScopedAParcel in;
+            ASSERT_EQ(STATUS_OK, AIBinder_prepareTransaction(binder.get(), in.getR()));
+            const std::vector<uint8_t> args =
+                Wire().i32(1).i32(c.size).i32(11).i32(22).i32(33).i32(3).i32(0x00090807).bytes();
+            ASSERT_EQ(STATUS_OK, AParcel_unmarshal(in.get(), args.data(), args.size()));
+            ndk::ScopedAParcel out;
+            EXPECT_EQ(c.expected, AIBinder_transact(binder.get(), code, in.getR(), out.getR(), 0));
+            if (c.expected == STATUS_OK) {
+                EXPECT_EQ(1, impl->calls);
+                EXPECT_EQ(info(11, 22, 33), impl->lastInfo);
+                EXPECT_EQ((std::vector<uint8_t>{7, 8, 9}), impl->lastData);
+            } else {
+                EXPECT_EQ(0, impl->calls) << "the array was read from inside the body";
+            }
+        }
+    }
 }
 
 TEST(RadioResponseInfoBody, ReadFailureKeepsFieldsReadSoFarAndLeavesTheRest) {

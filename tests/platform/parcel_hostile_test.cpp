@@ -268,6 +268,45 @@ TEST(ParcelHostile, CountBelowMinusOneIsMalformedAndReachesNoCallback) {
     }
 }
 
+// Past the end, even exactly at it, nothing is left: every kind fails before any callback,
+// whatever the golden data behind position 0 would have said.
+TEST(ParcelHostile, ReadsAtOrPastTheEndFailWithNotEnoughDataAndCallNoCallback) {
+    std::vector<KindRead> kinds = everyKind();
+    kinds.push_back({"Int32", [](const AParcel* p, int* calls) {
+                         int32_t v = 0;
+                         *calls = 0;
+                         return AParcel_readInt32(p, &v);
+                     }});
+    kinds.push_back({"StrongBinder", [](const AParcel* p, int* calls) {
+                         AIBinder* binder = nullptr;
+                         *calls = 0;
+                         binder_status_t s = AParcel_readStrongBinder(p, &binder);
+                         EXPECT_EQ(nullptr, binder);
+                         return s;
+                     }});
+    kinds.push_back({"StatusHeader", [](const AParcel* p, int* calls) {
+                         AStatus* status = nullptr;
+                         *calls = 0;
+                         binder_status_t s = AParcel_readStatusHeader(p, &status);
+                         EXPECT_EQ(nullptr, status);
+                         return s;
+                     }});
+    const Golden golden = makeGolden();
+    const auto size = static_cast<int32_t>(golden.bytes.size());
+    for (int32_t position : {size, size + 1, size + 4, size + 1000, INT32_MAX - 3, INT32_MAX}) {
+        for (const KindRead& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(position));
+            Parcel p = parcelOf(golden.bytes);
+            ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), position));
+            int calls = -1;
+            EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, kind.read(p.get(), &calls));
+            EXPECT_EQ(0, calls);
+            EXPECT_EQ(position, AParcel_getDataPosition(p.get()));
+            EXPECT_EQ(size, AParcel_getDataSize(p.get()));
+        }
+    }
+}
+
 TEST(ParcelHostile, StringArrayOfOnlyNullElementsNeedsOneWordEach) {
     // Four null elements need sixteen bytes; twelve are there.
     Parcel p = parcelOf(Wire().i32(4).i32(-1).i32(-1).i32(-1));

@@ -513,19 +513,83 @@ TEST(ParcelLayout, WriteInPlaceZeroesTerminatorAndPaddingOverOldBytes) {
     EXPECT_EQ((Bytes{1, 0, 0, 0, 'a', 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0}), bytesOf(p.get()));
 }
 
-TEST(ParcelLayout, DataPositionStaysWithinTheData) {
+TEST(ParcelLayout, NegativePositionsAreRefusedAndPositionsPastTheEndAccepted) {
     Parcel p = newParcel();
     ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 1));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_setDataPosition(p.get(), -1));
-    EXPECT_EQ(STATUS_BAD_VALUE, AParcel_setDataPosition(p.get(), 5));
-    EXPECT_EQ(STATUS_BAD_VALUE, AParcel_setDataPosition(p.get(), INT32_MAX));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_setDataPosition(p.get(), INT32_MIN));
     EXPECT_EQ(4, AParcel_getDataPosition(p.get()));
-    EXPECT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 4));
+    for (int32_t position : {5, 8, 1000, INT32_MAX}) {
+        EXPECT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), position));
+        EXPECT_EQ(position, AParcel_getDataPosition(p.get()));
+    }
+    // Moving the position alone never grows the data.
+    EXPECT_EQ(4, AParcel_getDataSize(p.get()));
     EXPECT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 2));
     int32_t v;
     EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, AParcel_readInt32(p.get(), &v));
     EXPECT_EQ(2, AParcel_getDataPosition(p.get()));
+}
+
+// The parcel starts with six bytes of 0xaa, so that the gap begins off the 4-byte grid.
+TEST(ParcelLayout, WriteBeyondTheEndFillsTheGapWithZeros) {
+    const Bytes start(6, 0xaa);
+    auto withStart = [&](Bytes tail) {
+        Bytes all = start;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    // Static, so that the capture-free writers below can use them.
+    static const int8_t abc[] = {'a', 'b', 'c'};
+    static const uint8_t raw[] = {5, 6};
+    const struct {
+        const char* what;
+        int32_t at;
+        binder_status_t (*write)(AParcel*);
+        Bytes expected;
+        int32_t positionAfter;
+    } cases[] = {
+        {"int32", 9, [](AParcel* p) { return AParcel_writeInt32(p, 0x01020304); },
+         withStart({0, 0, 0, 4, 3, 2, 1}), 13},
+        {"byte array", 12, [](AParcel* p) { return AParcel_writeByteArray(p, abc, 3); },
+         withStart({0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0}), 20},
+        {"string", 8, [](AParcel* p) { return AParcel_writeString(p, "a", 1); },
+         withStart({0, 0, 1, 0, 0, 0, 'a', 0, 0, 0}), 16},
+        // Unmarshal leaves the position where the bytes begin.
+        {"raw bytes", 10, [](AParcel* p) { return AParcel_unmarshal(p, raw, sizeof raw); },
+         withStart({0, 0, 0, 0, 5, 6}), 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parcel p = parcelOf(start);
+        ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), c.at));
+        ASSERT_EQ(STATUS_OK, c.write(p.get()));
+        EXPECT_EQ(c.expected, bytesOf(p.get()));
+        EXPECT_EQ(c.positionAfter, AParcel_getDataPosition(p.get()));
+    }
+}
+
+// A position near INT32_MAX must not wrap: the write is refused before anything grows.
+TEST(ParcelLayout, WriteWhoseEndWouldPassInt32MaxIsRefusedAndChangesNothing) {
+    Parcel p = newParcel();
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 1));
+    static const int8_t bytes[8] = {};
+    const struct {
+        int32_t at;
+        binder_status_t (*write)(AParcel*);
+    } cases[] = {
+        {INT32_MAX, [](AParcel* q) { return AParcel_writeInt32(q, 7); }},
+        {INT32_MAX - 3, [](AParcel* q) { return AParcel_writeInt32(q, 7); }},
+        {INT32_MAX - 11, [](AParcel* q) { return AParcel_writeByteArray(q, bytes, 8); }},
+        {INT32_MAX - 15, [](AParcel* q) { return AParcel_writeStrongBinder(q, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), c.at));
+        EXPECT_EQ(STATUS_BAD_VALUE, c.write(p.get()));
+        EXPECT_EQ(c.at, AParcel_getDataPosition(p.get()));
+        EXPECT_EQ((Bytes{1, 0, 0, 0}), bytesOf(p.get()));
+    }
 }
 
 TEST(ParcelLayout, MarshalCopiesExactlyTheRangeAskedAndRefusesRangesOutside) {

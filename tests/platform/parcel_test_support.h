@@ -73,9 +73,11 @@ class Wire {
     Bytes bytes_;
 };
 
-// Bytes still unread in a parcel.
+// Bytes still unread in a parcel; none when the position lies past the end.
 inline size_t leftIn(const AParcel* p) {
-    return static_cast<size_t>(AParcel_getDataSize(p) - AParcel_getDataPosition(p));
+    const int32_t size = AParcel_getDataSize(p);
+    const int32_t position = AParcel_getDataPosition(p);
+    return position < size ? static_cast<size_t>(size - position) : 0;
 }
 
 // Receives an array read. Set `left` to leftIn(parcel) just before the read: every count the

@@ -48,7 +48,9 @@ AParcel* AParcel_create(void);
 void AParcel_delete(AParcel* parcel);
 
 int32_t AParcel_getDataPosition(const AParcel* parcel);
-// STATUS_BAD_VALUE for a negative position or one past the data size.
+// STATUS_BAD_VALUE for a negative position. A position past the data size is accepted: a
+// read there fails with STATUS_NOT_ENOUGH_DATA, a write there grows the data, filling the
+// gap with zeros.
 binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position);
 int32_t AParcel_getDataSize(const AParcel* parcel);
 
