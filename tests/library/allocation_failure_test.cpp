@@ -167,16 +167,12 @@ void expectTransportStatus(binder_status_t code, const ndk::ScopedAStatus& statu
 TYPED_TEST(AllocationFailure, ACallThatCannotBePreparedReturnsThePreparationsStatus) {
     using F = TypeParam;
     ScriptedRemote unrelated("vendor.tazvo.hardware.radio_radar.IUnrelated");
-    const ndk::SpAIBinder binders[] = {ndk::SpAIBinder(), unrelated.remote()};
-    for (const ndk::SpAIBinder& binder : binders) {
-        SCOPED_TRACE(binder.get() == nullptr ? "null binder" : "binder without a class");
-        AParcel* probe = nullptr;
-        const binder_status_t prepareStatus = AIBinder_prepareTransaction(binder.get(), &probe);
-        AParcel_delete(probe);
-        ASSERT_NE(STATUS_OK, prepareStatus);
+    for (const Unpreparable& u : unpreparableBinders(unrelated.remote())) {
+        SCOPED_TRACE(u.name);
+        ASSERT_NE(STATUS_OK, u.prepareStatus);
 
-        auto proxy = ndk::SharedRefBase::make<typename F::BpX>(binder);
-        expectTransportStatus(prepareStatus, F::call(*proxy));
+        auto proxy = ndk::SharedRefBase::make<typename F::BpX>(u.binder);
+        expectTransportStatus(u.prepareStatus, F::call(*proxy));
     }
     EXPECT_EQ(0u, unrelated.count());
     EXPECT_EQ(0u, this->fallback_->log.count());

@@ -112,39 +112,30 @@ struct BadCall {
     binder_status_t expected;
 };
 
-void i32s(AParcel* p, std::initializer_list<int32_t> words) {
-    for (int32_t word : words) ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p, word));
-}
 void bytes(AParcel* p, std::initializer_list<int8_t> data) {
     std::vector<int8_t> copy(data);
     ASSERT_EQ(STATUS_OK, AParcel_writeByteArray(p, copy.data(), static_cast<int32_t>(copy.size())));
 }
 const auto kNothing = [](AParcel*) {};
-const auto kNullArray = [](AParcel* p) { i32s(p, {-1}); };
-const auto kShortArray = [](AParcel* p) { i32s(p, {3, 1}); };  // three announced, one present
-
-binder_status_t binderReadStatus(const std::function<void(AParcel*)>& fill) {
-    ndk::ScopedAParcel parcel = makeParcel(fill);
-    ndk::SpAIBinder sink;
-    return AParcel_readStrongBinder(parcel.get(), sink.getR());
-}
+const auto kNullArray = [](AParcel* p) { writeInt32s(p, {-1}); };
+const auto kShortArray = [](AParcel* p) { writeInt32s(p, {3, 1}); };  // three announced, one present
 
 template <typename F>
 std::vector<BadCall> badCalls();
 
 template <>
 std::vector<BadCall> badCalls<RadarFamily>() {
-    const auto forged = [](AParcel* p) { i32s(p, {1, 0x3f, 0, 0}); };
-    const auto unknownKind = [](AParcel* p) { i32s(p, {7, 0, 0, 0}); };
+    const auto forged = [](AParcel* p) { writeInt32s(p, {1, 0x3f, 0, 0}); };
+    const auto unknownKind = [](AParcel* p) { writeInt32s(p, {7, 0, 0, 0}); };
     return {
             {"sendRequest without arguments", 2, kNothing, int32ReadStatus(kNothing)},
-            {"sendRequest without its byte array", 2, [](AParcel* p) { i32s(p, {5}); },
+            {"sendRequest without its byte array", 2, [](AParcel* p) { writeInt32s(p, {5}); },
              byteArrayReadStatus(kNothing)},
-            {"sendRequest with a null byte array", 2, [](AParcel* p) { i32s(p, {5, -1}); },
+            {"sendRequest with a null byte array", 2, [](AParcel* p) { writeInt32s(p, {5, -1}); },
              byteArrayReadStatus(kNullArray)},
-            {"sendRequest with a byte array cut short", 2, [](AParcel* p) { i32s(p, {5, 100, 0}); },
-             byteArrayReadStatus([](AParcel* p) { i32s(p, {100, 0}); })},
-            {"sendRilRequest without its byte array", 4, [](AParcel* p) { i32s(p, {5}); },
+            {"sendRequest with a byte array cut short", 2, [](AParcel* p) { writeInt32s(p, {5, 100, 0}); },
+             byteArrayReadStatus([](AParcel* p) { writeInt32s(p, {100, 0}); })},
+            {"sendRilRequest without its byte array", 4, [](AParcel* p) { writeInt32s(p, {5}); },
              byteArrayReadStatus(kNothing)},
             {"setResponseFunctions without entries", 3, kNothing, binderReadStatus(kNothing)},
             {"setResponseFunctions with a forged binder entry", 3, forged, binderReadStatus(forged)},
@@ -158,30 +149,30 @@ std::vector<BadCall> badCalls<RadarFamily>() {
 
 template <>
 std::vector<BadCall> badCalls<ResponseFamily>() {
-    const auto info = [](AParcel* p) { i32s(p, {1, 16, 1, 2, 3}); };
+    const auto info = [](AParcel* p) { writeInt32s(p, {1, 16, 1, 2, 3}); };
     return {
             {"sendResponse without arguments", 1, kNothing, int32ReadStatus(kNothing)},
             {"sendResponse with presence marker 0", 1,
              [](AParcel* p) {
-                 i32s(p, {0, 16, 1, 2, 3});
+                 writeInt32s(p, {0, 16, 1, 2, 3});
                  bytes(p, {1});
              },
              STATUS_UNEXPECTED_NULL},
-            {"sendRilResponse with presence marker 0", 2, [](AParcel* p) { i32s(p, {0}); },
+            {"sendRilResponse with presence marker 0", 2, [](AParcel* p) { writeInt32s(p, {0}); },
              STATUS_UNEXPECTED_NULL},
-            {"sendResponse with a size field of 3", 1, [](AParcel* p) { i32s(p, {1, 3, 0, 0, 0, 0}); },
+            {"sendResponse with a size field of 3", 1, [](AParcel* p) { writeInt32s(p, {1, 3, 0, 0, 0, 0}); },
              STATUS_BAD_VALUE},
-            {"sendResponse with a negative size field", 1, [](AParcel* p) { i32s(p, {1, -16, 0, 0, 0, 0}); },
+            {"sendResponse with a negative size field", 1, [](AParcel* p) { writeInt32s(p, {1, -16, 0, 0, 0, 0}); },
              STATUS_BAD_VALUE},
             {"sendResponse with a size field that overflows the position", 1,
-             [](AParcel* p) { i32s(p, {1, INT32_MAX, 0, 0, 0, 0}); }, STATUS_BAD_VALUE},
-            {"sendResponse with a body cut short", 1, [](AParcel* p) { i32s(p, {1, 16, 1}); },
+             [](AParcel* p) { writeInt32s(p, {1, INT32_MAX, 0, 0, 0, 0}); }, STATUS_BAD_VALUE},
+            {"sendResponse with a body cut short", 1, [](AParcel* p) { writeInt32s(p, {1, 16, 1}); },
              int32ReadStatus(kNothing)},
             {"sendResponse without its byte array", 1, info, byteArrayReadStatus(kNothing)},
             {"sendRilResponse with a null byte array", 2,
              [info](AParcel* p) {
                  info(p);
-                 i32s(p, {-1});
+                 writeInt32s(p, {-1});
              },
              byteArrayReadStatus(kNullArray)},
     };
@@ -191,13 +182,13 @@ template <>
 std::vector<BadCall> badCalls<IndicationFamily>() {
     return {
             {"radarInd without arguments", 1, kNothing, int32ReadStatus(kNothing)},
-            {"radarInd without its byte array", 1, [](AParcel* p) { i32s(p, {4}); },
+            {"radarInd without its byte array", 1, [](AParcel* p) { writeInt32s(p, {4}); },
              byteArrayReadStatus(kNothing)},
-            {"radarInd with a null byte array", 1, [](AParcel* p) { i32s(p, {4, -1}); },
+            {"radarInd with a null byte array", 1, [](AParcel* p) { writeInt32s(p, {4, -1}); },
              byteArrayReadStatus(kNullArray)},
-            {"rilUnsolChrMsgInd with a null int32 array", 2, [](AParcel* p) { i32s(p, {4, -1}); },
+            {"rilUnsolChrMsgInd with a null int32 array", 2, [](AParcel* p) { writeInt32s(p, {4, -1}); },
              int32ArrayReadStatus(kNullArray)},
-            {"rilUnsolChrMsgInd with an int32 array cut short", 2, [](AParcel* p) { i32s(p, {4, 3, 1}); },
+            {"rilUnsolChrMsgInd with an int32 array cut short", 2, [](AParcel* p) { writeInt32s(p, {4, 3, 1}); },
              int32ArrayReadStatus(kShortArray)},
     };
 }

@@ -331,40 +331,44 @@ TYPED_TEST(InterfaceClasses, TheDumpHookOfALocalBinderReachesTheObjectsOverride)
     EXPECT_EQ("dump --verbose\n", pipe.drain());
 }
 
-TYPED_TEST(InterfaceClasses, AProxyForwardsDumpToTheFarObject) {
-    using F = TypeParam;
-    auto object = ndk::SharedRefBase::make<HookedLocal<typename F::Local>>();
-    Loopback loopback(object->asBinder().get());
+// A hooked recording object behind a loopback, and a proxy for it.
+template <typename F>
+struct HookedFarObject {
+    std::shared_ptr<HookedLocal<typename F::Local>> object =
+            ndk::SharedRefBase::make<HookedLocal<typename F::Local>>();
+    Loopback loopback{object->asBinder().get()};
     std::shared_ptr<typename F::IX> proxy = F::IX::fromBinder(loopback.remote());
-    ASSERT_NE(nullptr, proxy);
+};
+
+TYPED_TEST(InterfaceClasses, AProxyForwardsDumpToTheFarObject) {
+    HookedFarObject<TypeParam> far;
+    ASSERT_NE(nullptr, far.proxy);
     Pipe pipe;
     const char* args[] = {"x", "yz"};
-    EXPECT_EQ(STATUS_OK, proxy->dump(pipe.writeEnd(), args, 2));
-    EXPECT_EQ(std::vector<Call>{hookCall("dump", {"x", "yz"})}, object->log.calls());
+    EXPECT_EQ(STATUS_OK, far.proxy->dump(pipe.writeEnd(), args, 2));
+    EXPECT_EQ(std::vector<Call>{hookCall("dump", {"x", "yz"})}, far.object->log.calls());
     EXPECT_EQ("dump x yz\n", pipe.drain());
 }
 
 TYPED_TEST(InterfaceClasses, AProxyAnswersAShellCommandItselfWithoutForwardingIt) {
     using F = TypeParam;
-    auto object = ndk::SharedRefBase::make<HookedLocal<typename F::Local>>();
-    Loopback loopback(object->asBinder().get());
-    std::shared_ptr<typename F::IX> proxy = F::IX::fromBinder(loopback.remote());
-    ASSERT_NE(nullptr, proxy);
+    HookedFarObject<F> far;
+    ASSERT_NE(nullptr, far.proxy);
     Pipe pipe;
     const char* args[] = {"shell"};
     EXPECT_EQ(STATUS_OK,
-              proxy->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 1));
+              far.proxy->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 1));
     // A dump afterwards is delivered: had the command been forwarded, it would sit before it.
-    EXPECT_EQ(STATUS_OK, proxy->dump(pipe.writeEnd(), nullptr, 0));
-    EXPECT_EQ(std::vector<Call>{hookCall("dump", {})}, object->log.calls());
+    EXPECT_EQ(STATUS_OK, far.proxy->dump(pipe.writeEnd(), nullptr, 0));
+    EXPECT_EQ(std::vector<Call>{hookCall("dump", {})}, far.object->log.calls());
     EXPECT_EQ("dump\n", pipe.drain());
 
-    ScriptedRemote far(F::kDescriptor);
-    std::shared_ptr<typename F::IX> scripted = F::IX::fromBinder(far.remote());
+    ScriptedRemote scriptedFar(F::kDescriptor);
+    std::shared_ptr<typename F::IX> scripted = F::IX::fromBinder(scriptedFar.remote());
     ASSERT_NE(nullptr, scripted);
     EXPECT_EQ(STATUS_OK,
               scripted->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 1));
-    EXPECT_EQ(0u, far.count());
+    EXPECT_EQ(0u, scriptedFar.count());
 }
 
 TYPED_TEST(InterfaceClasses, ADefaultObjectHasNoBinderAndAnswersEveryCallItself) {

@@ -19,11 +19,6 @@
 namespace {
 
 using namespace radar_test;
-using rr::IRadioIndicationRadar;
-using rr::IRadioIndicationRadarDefault;
-using rr::IRadioRadar;
-using rr::IRadioResponseRadar;
-using rr::IRadioResponseRadarDefault;
 
 // Sends a two-way transaction whose arguments `fill` writes, returning the first failing
 // write's status; a failed write fails the test.
@@ -44,9 +39,9 @@ struct Served {
     Loopback radarLoop{radarImpl->asBinder().get()};
     Loopback responseLoop{responseImpl->asBinder().get()};
     Loopback indicationLoop{indicationImpl->asBinder().get()};
-    std::shared_ptr<IRadioRadar> radar = IRadioRadar::fromBinder(radarLoop.remote());
-    std::shared_ptr<IRadioResponseRadar> response = IRadioResponseRadar::fromBinder(responseLoop.remote());
-    std::shared_ptr<IRadioIndicationRadar> indication = IRadioIndicationRadar::fromBinder(indicationLoop.remote());
+    std::shared_ptr<rr::IRadioRadar> radar = rr::IRadioRadar::fromBinder(radarLoop.remote());
+    std::shared_ptr<rr::IRadioResponseRadar> response = rr::IRadioResponseRadar::fromBinder(responseLoop.remote());
+    std::shared_ptr<rr::IRadioIndicationRadar> indication = rr::IRadioIndicationRadar::fromBinder(indicationLoop.remote());
 
     bool proxiesAreRemote() const {
         return radar && radar->isRemote() && response && response->isRemote() && indication &&
@@ -63,6 +58,15 @@ CallLog& logOf(Served& s, Target t) {
         case Target::Indication: break;
     }
     return s.indicationImpl->log;
+}
+
+ndk::SpAIBinder localOf(Served& s, Target t) {
+    switch (t) {
+        case Target::Radar: return s.radarImpl->asBinder();
+        case Target::Response: return s.responseImpl->asBinder();
+        case Target::Indication: break;
+    }
+    return s.indicationImpl->asBinder();
 }
 
 ndk::SpAIBinder remoteOf(Served& s, Target t) {
@@ -157,8 +161,8 @@ std::vector<ArgumentCase> argumentCases() {
     cases.push_back({"setResponseFunctionsDefaultObjectsArriveAsNull", Target::Radar,
                      [](Served& s) {
                          return s.radar->setResponseFunctions(
-                                 ndk::SharedRefBase::make<IRadioResponseRadarDefault>(),
-                                 ndk::SharedRefBase::make<IRadioIndicationRadarDefault>());
+                                 ndk::SharedRefBase::make<rr::IRadioResponseRadarDefault>(),
+                                 ndk::SharedRefBase::make<rr::IRadioIndicationRadarDefault>());
                      },
                      referencesCall(false, false)});
     cases.push_back({"setResponseFunctionsResponseOnly", Target::Radar,
@@ -288,36 +292,6 @@ TEST(Dispatch, ImplementationReturningErrorsStillSucceedsOnBothSides) {
 // Hand-made transactions: malformed arguments leave the method uncalled with the failing
 // read's status; well-formed ones (the controls) prove the hand-made path itself.
 
-// The status the platform's own read gives for `words` alone; the dispatcher must hand back
-// exactly that code when it meets the same bytes.
-using Read = std::function<binder_status_t(const AParcel*)>;
-binder_status_t statusOfRead(const std::vector<int32_t>& words, const Read& read) {
-    AParcel* p = AParcel_create();
-    for (int32_t w : words) AParcel_writeInt32(p, w);
-    AParcel_setDataPosition(p, 0);
-    binder_status_t s = read(p);
-    AParcel_delete(p);
-    return s;
-}
-binder_status_t readBytes(const AParcel* p) {
-    std::vector<uint8_t> v;
-    return AParcel_readByteArray(p, &v, ndk::AParcel_stdVectorAllocator<int8_t>);
-}
-binder_status_t readInts(const AParcel* p) {
-    std::vector<int32_t> v;
-    return AParcel_readInt32Array(p, &v, ndk::AParcel_stdVectorAllocator<int32_t>);
-}
-binder_status_t readInt(const AParcel* p) {
-    int32_t v = 0;
-    return AParcel_readInt32(p, &v);
-}
-binder_status_t readBinder(const AParcel* p) {
-    AIBinder* b = nullptr;
-    binder_status_t s = AParcel_readStrongBinder(p, &b);
-    if (b != nullptr) AIBinder_decStrong(b);
-    return s;
-}
-
 struct RawCase {
     std::string name;
     Target target;
@@ -333,8 +307,12 @@ void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 std::function<binder_status_t()> is(binder_status_t s) {
     return [s] { return s; };
 }
-std::function<binder_status_t()> asRead(std::vector<int32_t> words, Read read) {
-    return [words, read] { return statusOfRead(words, read); };
+// The status the platform's own read gives for `words` alone; the dispatcher must hand back
+// exactly that code when it meets the same bytes. `readStatus` is one of the
+// fixtures' ...ReadStatus functions.
+using ReadStatus = binder_status_t (*)(const std::function<void(AParcel*)>&);
+std::function<binder_status_t()> asRead(std::vector<int32_t> words, ReadStatus readStatus) {
+    return [words, readStatus] { return readStatus([&](AParcel* p) { writeInt32s(p, words); }); };
 }
 using Fill = std::function<binder_status_t(AParcel*, Served&)>;
 Fill words(std::vector<int32_t> w) {
@@ -342,6 +320,12 @@ Fill words(std::vector<int32_t> w) {
         Words out(p);
         for (int32_t v : w) out.i32(v);
         return out.status();
+    };
+}
+// Writes the binders of the served callback objects `first` and `second`, in this order.
+Fill binders(Target first, Target second) {
+    return [first, second](AParcel* p, Served& s) {
+        return Words(p).binder(localOf(s, first).get()).binder(localOf(s, second).get()).status();
     };
 }
 
@@ -357,44 +341,28 @@ std::vector<RawCase> rawCases() {
         c.push_back({m + "WellFormed", Target::Radar, code,
                      [three](AParcel* p, Served&) { return Words(p).i32(-7).bytes(three).status(); },
                      is(STATUS_OK), {call(m, -7, three)}});
-        c.push_back({m + "WithoutArguments", Target::Radar, code, words({}), asRead({}, readInt), {}});
-        c.push_back({m + "WithoutArray", Target::Radar, code, words({5}), asRead({}, readBytes), {}});
+        c.push_back({m + "WithoutArguments", Target::Radar, code, words({}), asRead({}, int32ReadStatus), {}});
+        c.push_back({m + "WithoutArray", Target::Radar, code, words({5}), asRead({}, byteArrayReadStatus), {}});
         c.push_back({m + "TruncatedArray", Target::Radar, code, words({5, 9, 0x04030201}),
-                     asRead({9, 0x04030201}, readBytes), {}});
-        c.push_back({m + "NullArray", Target::Radar, code, words({5, -1}), asRead({-1}, readBytes), {}});
+                     asRead({9, 0x04030201}, byteArrayReadStatus), {}});
+        c.push_back({m + "NullArray", Target::Radar, code, words({5, -1}), asRead({-1}, byteArrayReadStatus), {}});
         c.push_back({m + "HugeCountWithNoData", Target::Radar, code, words({5, kMax}),
-                     asRead({kMax}, readBytes), {}});
+                     asRead({kMax}, byteArrayReadStatus), {}});
     }
-    c.push_back({"setResponseFunctionsWithoutEntries", Target::Radar, 3, words({}), asRead({}, readBinder), {}});
+    c.push_back({"setResponseFunctionsWithoutEntries", Target::Radar, 3, words({}), asRead({}, binderReadStatus), {}});
     c.push_back({"setResponseFunctionsWithOneEntry", Target::Radar, 3,
                  [](AParcel* p, Served& s) { return Words(p).binder(s.responseImpl->asBinder().get()).status(); },
-                 asRead({}, readBinder), {}});
+                 asRead({}, binderReadStatus), {}});
     // Bytes that look like a binder entry are not one: no binder can be forged.
     c.push_back({"setResponseFunctionsForgedEntries", Target::Radar, 3,
                  words({1, kStabilityVintf, 0, 0, 1, kStabilityVintf, 0, 0}),
-                 asRead({1, kStabilityVintf, 0, 0}, readBinder), {}});
+                 asRead({1, kStabilityVintf, 0, 0}, binderReadStatus), {}});
     c.push_back({"setResponseFunctionsEntriesOfTheOtherInterfaceArriveNull", Target::Radar, 3,
-                 [](AParcel* p, Served& s) {
-                     return Words(p)
-                             .binder(s.indicationImpl->asBinder().get())
-                             .binder(s.responseImpl->asBinder().get())
-                             .status();
-                 },
-                 is(STATUS_OK), {referencesCall(false, false)}});
+                 binders(Target::Indication, Target::Response), is(STATUS_OK), {referencesCall(false, false)}});
     c.push_back({"setResponseFunctionsIndicationFirstGivesNullResponse", Target::Radar, 3,
-                 [](AParcel* p, Served& s) {
-                     AIBinder* ind = s.indicationImpl->asBinder().get();
-                     return Words(p).binder(ind).binder(ind).status();
-                 },
-                 is(STATUS_OK), {referencesCall(false, true)}});
+                 binders(Target::Indication, Target::Indication), is(STATUS_OK), {referencesCall(false, true)}});
     c.push_back({"setResponseFunctionsRightEntries", Target::Radar, 3,
-                 [](AParcel* p, Served& s) {
-                     return Words(p)
-                             .binder(s.responseImpl->asBinder().get())
-                             .binder(s.indicationImpl->asBinder().get())
-                             .status();
-                 },
-                 is(STATUS_OK), {referencesCall(true, true)}});
+                 binders(Target::Response, Target::Indication), is(STATUS_OK), {referencesCall(true, true)}});
     for (transaction_code_t code : {0u, 5u, 6u, 0x00fffffdu})
         c.push_back({"RadarCode" + std::to_string(code) + "IsNotServed", Target::Radar, code, words({1, 0}),
                      is(STATUS_UNKNOWN_TRANSACTION), {}});
@@ -429,13 +397,13 @@ std::vector<RawCase> rawCases() {
                      is(STATUS_OK), {responseCall(m, {99, 0, 0}, three)}});
         c.push_back({m + "LongerBodyIsSkipped", Target::Response, code, with({1, 24, 4, 5, 6, -1, -1}),
                      is(STATUS_OK), {responseCall(m, {4, 5, 6}, three)}});
-        c.push_back({m + "MarkerOnly", Target::Response, code, words({1}), asRead({}, readInt), {}});
+        c.push_back({m + "MarkerOnly", Target::Response, code, words({1}), asRead({}, int32ReadStatus), {}});
         c.push_back({m + "WithoutArray", Target::Response, code, words({1, 16, 1, 2, 3}),
-                     asRead({}, readBytes), {}});
+                     asRead({}, byteArrayReadStatus), {}});
         c.push_back({m + "TruncatedArray", Target::Response, code, words({1, 16, 1, 2, 3, 9, 0}),
-                     asRead({9, 0}, readBytes), {}});
+                     asRead({9, 0}, byteArrayReadStatus), {}});
         c.push_back({m + "NullArray", Target::Response, code, words({1, 16, 1, 2, 3, -1}),
-                     asRead({-1}, readBytes), {}});
+                     asRead({-1}, byteArrayReadStatus), {}});
     }
     for (transaction_code_t code : {0u, 3u, 4u})
         c.push_back({"ResponseCode" + std::to_string(code) + "IsNotServed", Target::Response, code,
@@ -445,20 +413,20 @@ std::vector<RawCase> rawCases() {
     c.push_back({"radarIndWellFormed", Target::Indication, 1,
                  [three](AParcel* p, Served&) { return Words(p).i32(kMax).bytes(three).status(); }, is(STATUS_OK),
                  {call("radarInd", kMax, three)}});
-    c.push_back({"radarIndWithoutArguments", Target::Indication, 1, words({}), asRead({}, readInt), {}});
-    c.push_back({"radarIndWithoutArray", Target::Indication, 1, words({3}), asRead({}, readBytes), {}});
+    c.push_back({"radarIndWithoutArguments", Target::Indication, 1, words({}), asRead({}, int32ReadStatus), {}});
+    c.push_back({"radarIndWithoutArray", Target::Indication, 1, words({3}), asRead({}, byteArrayReadStatus), {}});
     c.push_back({"radarIndTruncatedArray", Target::Indication, 1, words({3, 5, 0x01010101}),
-                 asRead({5, 0x01010101}, readBytes), {}});
-    c.push_back({"radarIndNullArray", Target::Indication, 1, words({3, -1}), asRead({-1}, readBytes), {}});
+                 asRead({5, 0x01010101}, byteArrayReadStatus), {}});
+    c.push_back({"radarIndNullArray", Target::Indication, 1, words({3, -1}), asRead({-1}, byteArrayReadStatus), {}});
     c.push_back({"rilUnsolChrMsgIndWellFormed", Target::Indication, 2,
                  [](AParcel* p, Served&) { return Words(p).i32(kMin).ints({kMin, -1, 0, kMax}).status(); },
                  is(STATUS_OK), {intsCall("rilUnsolChrMsgInd", kMin, {kMin, -1, 0, kMax})}});
-    c.push_back({"rilUnsolChrMsgIndWithoutArray", Target::Indication, 2, words({3}), asRead({}, readInts), {}});
+    c.push_back({"rilUnsolChrMsgIndWithoutArray", Target::Indication, 2, words({3}), asRead({}, int32ArrayReadStatus), {}});
     c.push_back({"rilUnsolChrMsgIndTruncatedArray", Target::Indication, 2, words({3, 3, 10, 20}),
-                 asRead({3, 10, 20}, readInts), {}});
-    c.push_back({"rilUnsolChrMsgIndNullArray", Target::Indication, 2, words({3, -1}), asRead({-1}, readInts), {}});
+                 asRead({3, 10, 20}, int32ArrayReadStatus), {}});
+    c.push_back({"rilUnsolChrMsgIndNullArray", Target::Indication, 2, words({3, -1}), asRead({-1}, int32ArrayReadStatus), {}});
     c.push_back({"rilUnsolChrMsgIndHugeCountWithNoData", Target::Indication, 2, words({3, kMax}),
-                 asRead({kMax}, readInts), {}});
+                 asRead({kMax}, int32ArrayReadStatus), {}});
     for (transaction_code_t code : {0u, 3u, 4u})
         c.push_back({"IndicationCode" + std::to_string(code) + "IsNotServed", Target::Indication, code,
                      words({1, 0}), is(STATUS_UNKNOWN_TRANSACTION), {}});

@@ -93,6 +93,25 @@ class ReferenceCatcher {
     ScriptedRemote far_;  // last: its thread must stop before the members above go
 };
 
+// What a case hands to one side of setResponseFunctions.
+enum class Given { Null, Default, Local };
+
+// The reference for `given`; a local object is kept alive in `keep` until the transaction has
+// been recorded.
+template <typename I, typename Default, typename Local>
+std::shared_ptr<I> reference(Given given, KeepAlive& keep) {
+    switch (given) {
+        case Given::Null: break;
+        case Given::Default: return ndk::SharedRefBase::make<Default>();
+        case Given::Local: {
+            auto local = ndk::SharedRefBase::make<Local>();
+            keep.push_back(local);
+            return local;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<WireCase> wireCases() {
     std::vector<WireCase> cases;
     const std::vector<uint8_t> all = allByteValues();
@@ -127,41 +146,40 @@ std::vector<WireCase> wireCases() {
                          body});
     }
 
-    cases.push_back({"setResponseFunctionsNullReferencesAreNullEntries", IRadioRadar::descriptor, 3,
-                     on<IRadioRadar>([](IRadioRadar& p, KeepAlive&) {
-                         return p.setResponseFunctions(nullptr, nullptr);
-                     }),
-                     Wire().nullBinder().nullBinder().bytes()});
-    cases.push_back({"setResponseFunctionsDefaultObjectsAreNullEntries", IRadioRadar::descriptor, 3,
-                     on<IRadioRadar>([](IRadioRadar& p, KeepAlive&) {
-                         return p.setResponseFunctions(
-                                 ndk::SharedRefBase::make<IRadioResponseRadarDefault>(),
-                                 ndk::SharedRefBase::make<IRadioIndicationRadarDefault>());
-                     }),
-                     Wire().nullBinder().nullBinder().bytes()});
-    cases.push_back({"setResponseFunctionsLocalCallbacksAreVintfBinders", IRadioRadar::descriptor, 3,
-                     on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
-                         auto response = ndk::SharedRefBase::make<RecordingResponse>();
-                         auto indication = ndk::SharedRefBase::make<RecordingIndication>();
-                         keep.push_back(response);
-                         keep.push_back(indication);
-                         return p.setResponseFunctions(response, indication);
-                     }),
-                     Wire().vintfBinder().vintfBinder().bytes()});
-    cases.push_back({"setResponseFunctionsLocalResponseThenNull", IRadioRadar::descriptor, 3,
-                     on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
-                         auto response = ndk::SharedRefBase::make<RecordingResponse>();
-                         keep.push_back(response);
-                         return p.setResponseFunctions(response, nullptr);
-                     }),
-                     Wire().vintfBinder().nullBinder().bytes()});
-    cases.push_back({"setResponseFunctionsNullThenLocalIndication", IRadioRadar::descriptor, 3,
-                     on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
-                         auto indication = ndk::SharedRefBase::make<RecordingIndication>();
-                         keep.push_back(indication);
-                         return p.setResponseFunctions(nullptr, indication);
-                     }),
-                     Wire().nullBinder().vintfBinder().bytes()});
+    // Each side of setResponseFunctions is given nothing, the package's default object (which
+    // has no binder of its own) or a local callback; only the last goes out as a binder.
+    struct References {
+        const char* name;
+        Given response;
+        Given indication;
+    };
+    for (const References& r : std::vector<References>{
+                 {"NullReferencesAreNullEntries", Given::Null, Given::Null},
+                 {"DefaultObjectsAreNullEntries", Given::Default, Given::Default},
+                 {"LocalCallbacksAreVintfBinders", Given::Local, Given::Local},
+                 {"LocalResponseThenNull", Given::Local, Given::Null},
+                 {"NullThenLocalIndication", Given::Null, Given::Local},
+         }) {
+        Wire body;
+        for (Given g : {r.response, r.indication}) {
+            if (g == Given::Local) {
+                body.vintfBinder();
+            } else {
+                body.nullBinder();
+            }
+        }
+        const Given response = r.response;
+        const Given indication = r.indication;
+        cases.push_back({std::string("setResponseFunctions") + r.name, IRadioRadar::descriptor, 3,
+                         on<IRadioRadar>([response, indication](IRadioRadar& p, KeepAlive& keep) {
+                             return p.setResponseFunctions(
+                                     reference<IRadioResponseRadar, IRadioResponseRadarDefault,
+                                               RecordingResponse>(response, keep),
+                                     reference<IRadioIndicationRadar, IRadioIndicationRadarDefault,
+                                               RecordingIndication>(indication, keep));
+                         }),
+                         body.bytes()});
+    }
     cases.push_back({"setResponseFunctionsRemoteCallbacksKeepTheirStability", IRadioRadar::descriptor, 3,
                      on<IRadioRadar>([](IRadioRadar& p, KeepAlive& keep) {
                          // Remote references as a service holds them: the client's callbacks

@@ -333,17 +333,13 @@ TYPED_TEST(ProxyQuery, AProxyWhoseTransactionCannotBePreparedSendsNothing) {
     // (or on no binder at all) is the way to reach the path.
     ScriptedRemote unrelated("vendor.tazvo.hardware.radio_radar.IUnrelated",
                              TestFixture::answering(Q::sample()));
-    const ndk::SpAIBinder binders[] = {ndk::SpAIBinder(), unrelated.remote()};
-    for (const ndk::SpAIBinder& binder : binders) {
-        SCOPED_TRACE(binder.get() == nullptr ? "null binder" : "binder without a class");
-        AParcel* probe = nullptr;
-        const binder_status_t prepareStatus = AIBinder_prepareTransaction(binder.get(), &probe);
-        AParcel_delete(probe);
-        ASSERT_NE(STATUS_OK, prepareStatus);
+    for (const Unpreparable& u : unpreparableBinders(unrelated.remote())) {
+        SCOPED_TRACE(u.name);
+        ASSERT_NE(STATUS_OK, u.prepareStatus);
 
-        auto proxy = ndk::SharedRefBase::make<typename F::BpX>(binder);
+        auto proxy = ndk::SharedRefBase::make<typename F::BpX>(u.binder);
         typename Q::Value value = Q::untouched();
-        expectStatus(transportFailure(prepareStatus), Q::ask(*proxy, &value));
+        expectStatus(transportFailure(u.prepareStatus), Q::ask(*proxy, &value));
         EXPECT_EQ(Q::untouched(), value);
     }
     EXPECT_EQ(0u, unrelated.count());

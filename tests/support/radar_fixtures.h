@@ -170,6 +170,16 @@ inline binder_status_t int32ReadStatus(const std::function<void(AParcel*)>& fill
     return AParcel_readInt32(parcel.get(), &sink);
 }
 
+inline binder_status_t binderReadStatus(const std::function<void(AParcel*)>& fill) {
+    ndk::ScopedAParcel parcel = makeParcel(fill);
+    ndk::SpAIBinder sink;
+    return AParcel_readStrongBinder(parcel.get(), sink.getR());
+}
+
+inline void writeInt32s(AParcel* parcel, const std::vector<int32_t>& words) {
+    for (int32_t word : words) ASSERT_EQ(STATUS_OK, AParcel_writeInt32(parcel, word));
+}
+
 // Writes values one after the other; the first failure is kept and later writes are skipped,
 // so a sequence of writes reads as one expression.
 class Words {
@@ -224,6 +234,26 @@ inline Outcome transactRaw(AIBinder* binder, transaction_code_t code, binder_fla
     outcome.status = AIBinder_transact(binder, code, &in, &out, flags);
     outcome.reply.set(out);
     return outcome;
+}
+
+// A binder on which no transaction can be prepared, with the status the preparation gives and
+// a name for the trace.
+struct Unpreparable {
+    const char* name;
+    ndk::SpAIBinder binder;
+    binder_status_t prepareStatus;
+};
+
+// No binder at all, and `unrelated`: a remote binder that was never given a class.
+inline std::vector<Unpreparable> unpreparableBinders(const ndk::SpAIBinder& unrelated) {
+    std::vector<Unpreparable> binders;
+    for (const ndk::SpAIBinder& binder : {ndk::SpAIBinder(), unrelated}) {
+        AParcel* probe = nullptr;
+        const binder_status_t status = AIBinder_prepareTransaction(binder.get(), &probe);
+        AParcel_delete(probe);
+        binders.push_back({binder.get() == nullptr ? "null binder" : "binder without a class", binder, status});
+    }
+    return binders;
 }
 
 // ---------------------------------------------------------------------------------------------
