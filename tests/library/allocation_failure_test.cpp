@@ -159,11 +159,6 @@ class AllocationFailure : public ::testing::Test {
 };
 TYPED_TEST_SUITE(AllocationFailure, AllFamilies, FamilyNames);
 
-void expectTransportStatus(binder_status_t code, const ndk::ScopedAStatus& status) {
-    EXPECT_EQ(EX_TRANSACTION_FAILED, status.getExceptionCode());
-    EXPECT_EQ(code, status.getStatus());
-}
-
 TYPED_TEST(AllocationFailure, ACallThatCannotBePreparedReturnsThePreparationsStatus) {
     using F = TypeParam;
     ScriptedRemote unrelated("vendor.tazvo.hardware.radio_radar.IUnrelated");

@@ -30,47 +30,8 @@ class CountingDefault : public F::Default {
     }
 };
 
-// A local binder with the interface's descriptor but a hook of the test's own that answers
-// every code with one fixed status. A one-way call on a remote binder never learns what the
-// far end answered, so this is how an ordinary method meets -74: a proxy built directly on a
-// local binder gets the hook's result as its transport status.
-template <typename F>
-class FixedAnswerBinder {
-  public:
-    explicit FixedAnswerBinder(binder_status_t answer) : state_{answer, {}, {}} {
-        static AIBinder_Class* const clazz = AIBinder_Class_define(
-                F::kDescriptor, [](void* args) { return args; }, [](void*) {},
-                [](AIBinder* binder, transaction_code_t code, const AParcel*, AParcel*) {
-                    auto* state = static_cast<State*>(AIBinder_getUserData(binder));
-                    std::lock_guard<std::mutex> lock(state->mutex);
-                    state->codes.push_back(code);
-                    return state->answer;
-                });
-        binder_.set(AIBinder_new(clazz, &state_));
-    }
-    const ndk::SpAIBinder& binder() const { return binder_; }
-    std::vector<transaction_code_t> codes() {
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        return state_.codes;
-    }
-
-  private:
-    struct State {
-        binder_status_t answer;
-        std::mutex mutex;
-        std::vector<transaction_code_t> codes;
-    };
-    State state_;
-    ndk::SpAIBinder binder_;  // released before state_
-};
-
 ScriptedRemote::Handler answeringWith(binder_status_t code) {
     return [code](transaction_code_t, const AParcel*, AParcel*) { return code; };
-}
-
-void expectTransportStatus(binder_status_t code, const ndk::ScopedAStatus& status) {
-    EXPECT_EQ(EX_TRANSACTION_FAILED, status.getExceptionCode());
-    EXPECT_EQ(code, status.getStatus());
 }
 
 void expectTheCountingDefaultsStatus(const ndk::ScopedAStatus& status) {

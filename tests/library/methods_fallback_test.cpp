@@ -17,55 +17,14 @@
 
 #include <android/binder_interface_utils.h>
 
-#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace radar_test;
-
-// An in-process binder with the interface's descriptor that answers every transaction with
-// the status set by answer() and remembers each code.
-class SyncFarEnd {
-  public:
-    explicit SyncFarEnd(const char* descriptor)
-        : binder_(AIBinder_new(classFor(descriptor), this)) {}
-
-    ndk::SpAIBinder binder() const { return binder_; }
-    void answer(binder_status_t s) { answer_ = s; }
-    std::vector<transaction_code_t> codes() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return codes_;
-    }
-
-  private:
-    static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel*, AParcel*) {
-        auto* self = static_cast<SyncFarEnd*>(AIBinder_getUserData(binder));
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->codes_.push_back(code);
-        return self->answer_.load();
-    }
-    static void* onCreate(void* args) { return args; }
-    static void onDestroy(void*) {}
-    static const AIBinder_Class* classFor(const char* descriptor) {
-        static std::mutex mutex;
-        static std::map<std::string, const AIBinder_Class*> classes;
-        std::lock_guard<std::mutex> lock(mutex);
-        const AIBinder_Class*& c = classes[descriptor];
-        if (c == nullptr) c = AIBinder_Class_define(descriptor, onCreate, onDestroy, onTransact);
-        return c;
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<transaction_code_t> codes_;
-    std::atomic<binder_status_t> answer_{STATUS_UNKNOWN_TRANSACTION};
-    ndk::SpAIBinder binder_;  // last: destroyed first, while the members above still exist
-};
 
 template <typename IX>
 struct Method {
@@ -117,16 +76,14 @@ TYPED_TEST_SUITE(Fallback, AllFamilies);
 TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) {
     using IX = typename TypeParam::IX;
     const auto methods = methodsOf<TypeParam>();
-    SyncFarEnd far(IX::descriptor);
+    FixedAnswerBinder<TypeParam> far(STATUS_UNKNOWN_TRANSACTION);
     auto proxy = ndk::SharedRefBase::make<typename TypeParam::BpX>(far.binder());
 
     // No default installed: the proxy passes -74 on.
     ASSERT_EQ(IX::getDefaultImpl(), nullptr);
     for (const auto& m : methods) {
         SCOPED_TRACE(m.name);
-        ndk::ScopedAStatus s = m.invoke(*proxy);
-        EXPECT_EQ(s.getExceptionCode(), EX_TRANSACTION_FAILED);
-        EXPECT_EQ(s.getStatus(), STATUS_UNKNOWN_TRANSACTION);
+        expectTransportStatus(STATUS_UNKNOWN_TRANSACTION, m.invoke(*proxy));
     }
     std::vector<transaction_code_t> expectedCodes;
     for (const auto& m : methods) expectedCodes.push_back(m.code);
@@ -183,15 +140,13 @@ TYPED_TEST(Fallback, UnservedCodeGivesMinus74ThenTheInstalledDefaultsOwnStatus) 
     EXPECT_TRUE(weakCounting.expired());
     for (const auto& m : methods) {
         SCOPED_TRACE(m.name);
-        ndk::ScopedAStatus s = m.invoke(*proxy);
-        EXPECT_EQ(s.getExceptionCode(), EX_TRANSACTION_FAILED);
-        EXPECT_EQ(s.getStatus(), STATUS_UNKNOWN_TRANSACTION);
+        expectTransportStatus(STATUS_UNKNOWN_TRANSACTION, m.invoke(*proxy));
     }
 }
 
 // The fallback gets the caller's very references, not copies made on the way.
 TEST(RadarFallback, DefaultReceivesTheCallersCallbackObjects) {
-    SyncFarEnd far(rr::IRadioRadar::descriptor);
+    FixedAnswerBinder<RadarFamily> far(STATUS_UNKNOWN_TRANSACTION);
     auto proxy = ndk::SharedRefBase::make<rr::BpRadioRadar>(far.binder());
     auto counting = ndk::SharedRefBase::make<RadarFamily::RecordingDefault>();
     ASSERT_TRUE(rr::IRadioRadar::setDefaultImpl(counting));

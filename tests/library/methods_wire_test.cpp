@@ -295,12 +295,18 @@ TEST_P(ProxyWire, SendsOneOneWayTransactionHoldingTheHeaderThenTheArgumentsInOrd
 INSTANTIATE_TEST_SUITE_P(AllMethods, ProxyWire, ::testing::ValuesIn(wireCases()),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return info.param.name; });
 
-TEST(SetResponseFunctionsWire, CallbacksGetVintfBindersThatTheFarEndCanCallBack) {
+// A far end that catches what setResponseFunctions sends, a proxy for it, and the client's two
+// callback objects.
+class SetResponseFunctionsWire : public ::testing::Test {
+  protected:
     ReferenceCatcher catcher;
-    auto proxy = catcher.proxy();
+    std::shared_ptr<IRadioRadar> proxy = catcher.proxy();
+    std::shared_ptr<RecordingResponse> response = ndk::SharedRefBase::make<RecordingResponse>();
+    std::shared_ptr<RecordingIndication> indication = ndk::SharedRefBase::make<RecordingIndication>();
+};
+
+TEST_F(SetResponseFunctionsWire, CallbacksGetVintfBindersThatTheFarEndCanCallBack) {
     ASSERT_NE(proxy, nullptr);
-    auto response = ndk::SharedRefBase::make<RecordingResponse>();
-    auto indication = ndk::SharedRefBase::make<RecordingIndication>();
 
     ASSERT_TRUE(proxy->setResponseFunctions(response, indication).isOk());
     ASSERT_TRUE(catcher.waitForCount(1));
@@ -330,12 +336,8 @@ TEST(SetResponseFunctionsWire, CallbacksGetVintfBindersThatTheFarEndCanCallBack)
     EXPECT_EQ(indication->log.calls()[0], intsCall("rilUnsolChrMsgInd", -5, {3, 4}));
 }
 
-TEST(SetResponseFunctionsWire, SameObjectsSentAgainWhileTheirBindersLiveArriveAsTheSameBinders) {
-    ReferenceCatcher catcher;
-    auto proxy = catcher.proxy();
+TEST_F(SetResponseFunctionsWire, SameObjectsSentAgainWhileTheirBindersLiveArriveAsTheSameBinders) {
     ASSERT_NE(proxy, nullptr);
-    auto response = ndk::SharedRefBase::make<RecordingResponse>();
-    auto indication = ndk::SharedRefBase::make<RecordingIndication>();
 
     ASSERT_TRUE(proxy->setResponseFunctions(response, indication).isOk());
     ndk::SpAIBinder responseBinder = response->asBinder();

@@ -606,6 +606,55 @@ struct FamilyNames {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Far ends and statuses.
+
+// A local binder with the interface's descriptor but a hook of the test's own that answers
+// every code with one status, set at construction and changeable with answer(), and remembers
+// each code. A one-way call on a remote binder never learns what the far end answered, so this
+// is how an ordinary method meets -74: a proxy built directly on a local binder gets the hook's
+// result as its transport status.
+template <typename F>
+class FixedAnswerBinder {
+  public:
+    explicit FixedAnswerBinder(binder_status_t answer) : state_(answer) {
+        static AIBinder_Class* const clazz = AIBinder_Class_define(
+                F::kDescriptor, [](void* args) { return args; }, [](void*) {},
+                [](AIBinder* binder, transaction_code_t code, const AParcel*, AParcel*) {
+                    auto* state = static_cast<State*>(AIBinder_getUserData(binder));
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->codes.push_back(code);
+                    return state->answer;
+                });
+        binder_.set(AIBinder_new(clazz, &state_));
+    }
+    const ndk::SpAIBinder& binder() const { return binder_; }
+    void answer(binder_status_t answer) {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        state_.answer = answer;
+    }
+    std::vector<transaction_code_t> codes() {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        return state_.codes;
+    }
+
+  private:
+    struct State {
+        explicit State(binder_status_t a) : answer(a) {}
+        std::mutex mutex;
+        binder_status_t answer;
+        std::vector<transaction_code_t> codes;
+    };
+    State state_;
+    ndk::SpAIBinder binder_;  // released before state_
+};
+
+// What a proxy returns when its transaction failed with `code`.
+inline void expectTransportStatus(binder_status_t code, const ndk::ScopedAStatus& status) {
+    EXPECT_EQ(EX_TRANSACTION_FAILED, status.getExceptionCode());
+    EXPECT_EQ(code, status.getStatus());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Descriptors.
 
 // A pipe whose read end never blocks, for seeing what a hook wrote to a descriptor.
