@@ -93,6 +93,18 @@ class ProxyQuery : public ::testing::Test {
         EXPECT_NE(nullptr, proxy);
         return proxy;
     }
+    // Switches `far` to a usable answer and checks that two queries both give it while only
+    // the first of them reaches `far`, which has then seen `expectedCount` transactions.
+    static void expectAUsableAnswerIsFetchedOnceAndKept(ScriptedRemote& far, typename F::IX& proxy,
+                                                        size_t expectedCount) {
+        far.setHandler(answering(Q::sample()));
+        for (int call = 0; call < 2; ++call) {
+            Value value = Q::untouched();
+            EXPECT_TRUE(Q::ask(proxy, &value).isOk());
+            EXPECT_EQ(Q::sample(), value);
+        }
+        EXPECT_EQ(expectedCount, far.count());
+    }
 };
 TYPED_TEST_SUITE(ProxyQuery, AllQueries, CaseNames);
 
@@ -147,12 +159,7 @@ TYPED_TEST(ProxyQuery, AnUnknownAnswerIsReturnedButAskedForAgain) {
         EXPECT_EQ(call, far.count());
     }
     // Once a usable answer comes, it is kept.
-    far.setHandler(TestFixture::answering(Q::sample()));
-    typename Q::Value value = Q::untouched();
-    EXPECT_TRUE(Q::ask(*proxy, &value).isOk());
-    EXPECT_TRUE(Q::ask(*proxy, &value).isOk());
-    EXPECT_EQ(Q::sample(), value);
-    EXPECT_EQ(4u, far.count());
+    TestFixture::expectAUsableAnswerIsFetchedOnceAndKept(far, *proxy, 4u);
 }
 
 TYPED_TEST(ProxyQuery, EveryOtherAnswerIsCached) {
@@ -316,13 +323,7 @@ TYPED_TEST(ProxyQuery, EveryFailureIsReturnedWithoutTouchingTheResultOrTheCache)
             EXPECT_EQ(call, far.count()) << "a failure is never cached";
         }
         // The cache was left alone: a good answer now is fetched once and then kept.
-        far.setHandler(TestFixture::answering(Q::sample()));
-        for (int call = 0; call < 2; ++call) {
-            typename Q::Value value = Q::untouched();
-            EXPECT_TRUE(Q::ask(*proxy, &value).isOk());
-            EXPECT_EQ(Q::sample(), value);
-        }
-        EXPECT_EQ(3u, far.count());
+        TestFixture::expectAUsableAnswerIsFetchedOnceAndKept(far, *proxy, 3u);
     }
 }
 
