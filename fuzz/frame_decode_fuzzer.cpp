@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the frame decoder as a hostile peer would, and checks that what it
-// accepts really is what it promises: objects sorted, inside the payload, well-formed.
+// accepts really is what it promises: objects sorted, inside the payload, well-formed; a
+// HELLO exactly in the one form the encoder makes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const WireObject& object : objects) {
         if (!binderEntryFits(bytes.data(), bytes.size(), object.offset, nextFree)) std::abort();
         nextFree = object.offset + kBinderEntrySize;
+    }
+    if (header.type == FrameType::kHello) {
+        const FrameHeader canonical = helloHeader(helloOf(header));
+        if (canonical.id != header.id || canonical.handle != header.handle ||
+            canonical.code != header.code || canonical.flags != header.flags ||
+            canonical.status != header.status || canonical.count != header.count ||
+            !bytes.empty() || !objects.empty()) {
+            std::abort();
+        }
     }
     if (header.type == FrameType::kDump) {
         std::vector<std::string> args;

@@ -91,13 +91,26 @@ std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier,
     std::shared_ptr<Connection> connection(new Connection(std::move(carrier), root));
     Connection* raw = connection.get();
     raw->self_ = connection;
+    Hello hello;
+    hello.servesRoot = root != nullptr;
+    hello.rootStability = root != nullptr ? root->stability() : kStabilityUndeclared;
+    Frame frame;
+    encodeFrame(helloHeader(hello), {}, &frame.bytes);
+    // Sent before the carrier starts, so that nothing this endpoint sends can overtake it. A
+    // carrier closed already refuses it, and start then reports the close.
+    (void)raw->carrier_->send(std::move(frame));
     raw->carrier_->start(raw);
     return connection;
 }
 
-AIBinder* Connection::remoteRoot() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (dead_) return nullptr;
+AIBinder* Connection::remoteRoot(std::chrono::milliseconds helloTimeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!helloCv_.wait_for(lock, helloTimeout, [this] { return helloReceived_ || dead_; })) {
+        lock.unlock();
+        violation();
+        return nullptr;
+    }
+    if (dead_ || !peerHello_.servesRoot) return nullptr;
     RemoteBinder* existing = nullptr;
     auto it = imports_.find(0);
     if (it != imports_.end() && it->second->tryIncStrong()) existing = it->second;
@@ -108,7 +121,7 @@ AIBinder* Connection::remoteRoot() {
         return existing;
     }
     RemoteBinder* root =
-        new (std::nothrow) RemoteBinder(shared_from_this(), 0, kStabilityUndeclared);
+        new (std::nothrow) RemoteBinder(shared_from_this(), 0, peerHello_.rootStability);
     if (root == nullptr) return nullptr;
     root->grantedRefs = 1;
     root->incWeak();
@@ -353,7 +366,10 @@ void Connection::violation() { carrier_->close(); }
 void Connection::onFrame(Frame&& frame) {
     FrameHeader header;
     std::vector<WireObject> objects;
-    if (!decodeFrame(&frame.bytes, frame.fds.size(), &header, &objects)) {
+    // The HELLO comes first and once: a second one, or any other frame before it, breaks
+    // the protocol.
+    if (!decodeFrame(&frame.bytes, frame.fds.size(), &header, &objects) ||
+        (header.type == FrameType::kHello) == helloReceived_) {
         closeFds(&frame.fds);
         violation();
         return;
@@ -374,7 +390,17 @@ void Connection::onFrame(Frame&& frame) {
         case FrameType::kRelease:
             onRelease(header);
             return;
+        case FrameType::kHello:
+            onHello(header);
+            return;
     }
+}
+
+void Connection::onHello(const FrameHeader& header) {
+    std::lock_guard<std::mutex> lock(mu_);
+    helloReceived_ = true;
+    peerHello_ = helloOf(header);
+    helloCv_.notify_all();
 }
 
 void Connection::onRequest(const FrameHeader& header, Frame&& frame,
@@ -632,6 +658,7 @@ void Connection::onCarrierClosed() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         dead_ = true;
+        helloCv_.notify_all();
         for (auto& [handle, entry] : exports_) exports->push_back(entry.binder);
         exports_.clear();
         exportHandles_.clear();

@@ -18,6 +18,7 @@
 
 #include <android/binder_ibinder.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,10 +48,17 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     static std::shared_ptr<Connection> create(std::unique_ptr<Carrier> carrier, AIBinder* root);
     ~Connection() override;
 
-    // The peer's root object (handle 0) as a remote binder owned by the caller. While that
-    // binder lives, later calls return it again. The peer grants its root once: after the
-    // binder has been released, or once the connection is dead, the result is null.
-    AIBinder* remoteRoot();
+    // How long remoteRoot waits for the peer's HELLO by default.
+    static constexpr std::chrono::milliseconds kHelloTimeout{10000};
+
+    // The peer's root object (handle 0) as a remote binder owned by the caller, carrying the
+    // stability the peer's HELLO declared. While that binder lives, later calls return it
+    // again. The peer grants its root once: after the binder has been released, or once the
+    // connection is dead, the result is null; so it is when the peer serves no root. Until
+    // the peer's HELLO has arrived this blocks, waking with null when the connection dies;
+    // a peer still silent after `helloTimeout` is taken for broken: the connection is
+    // closed and the result is null.
+    AIBinder* remoteRoot(std::chrono::milliseconds helloTimeout = kHelloTimeout);
     // Closes the carrier; calls on the remote binders then fail with STATUS_DEAD_OBJECT,
     // waiting callers wake, death recipients run and every binder held is released. Returns
     // once that is done and no incoming work of this connection still runs (work running on
@@ -110,6 +118,7 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     void onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
                  const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
+    void onHello(const FrameHeader& header);
     // Runs one incoming request on the current (binder) thread and answers it.
     void serve(Incoming&& item);
     void drainOneway(AIBinder* key);
@@ -129,7 +138,11 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
+    std::condition_variable helloCv_;  // the peer's HELLO arrived, or the connection died
     bool dead_ = false;
+    // Set under mu_, by the delivery thread only, which may therefore read it without mu_.
+    bool helloReceived_ = false;
+    Hello peerHello_;
     bool tornDown_ = false;
     bool rootGrantUsed_ = false;  // our remoteRoot() has taken the peer's root
     bool rootReleased_ = false;   // the peer has given back the root we granted

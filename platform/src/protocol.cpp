@@ -60,13 +60,40 @@ bool rulesFor(uint32_t type, TypeRules* rules) {
         case FrameType::kPing:
         case FrameType::kPingReply:
         case FrameType::kDumpReply:
+        case FrameType::kHello:
             *rules = {false, false, 0};
             return true;
     }
     return false;
 }
 
+// Only the one form helloHeader makes, so that a later version is told by its number and
+// never half-understood. A root that is absent has no stability to declare.
+bool validHello(const FrameHeader& header) {
+    const bool servesRoot = (header.flags & kHelloServesRoot) != 0;
+    return header.code == kProtocolVersion && (header.flags & ~kHelloServesRoot) == 0 &&
+           header.id == 0 && header.handle == 0 && header.count == 0 &&
+           (header.status == kStabilityUndeclared ||
+            (servesRoot && header.status == kStabilityVintf));
+}
+
 }  // namespace
+
+FrameHeader helloHeader(const Hello& hello) {
+    FrameHeader header;
+    header.type = FrameType::kHello;
+    header.code = kProtocolVersion;
+    header.flags = hello.servesRoot ? kHelloServesRoot : 0;
+    header.status = hello.servesRoot ? hello.rootStability : kStabilityUndeclared;
+    return header;
+}
+
+Hello helloOf(const FrameHeader& header) {
+    Hello hello;
+    hello.servesRoot = (header.flags & kHelloServesRoot) != 0;
+    hello.rootStability = header.status;
+    return hello;
+}
 
 bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree) {
     if (offset % 4 != 0 || offset < nextFree || offset > payloadSize ||
@@ -118,6 +145,15 @@ bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* heade
     TypeRules rules;
     if (word(kMagicWord) != kFrameMagic || !rulesFor(word(kTypeWord), &rules)) return false;
     if (fdCount != rules.fds) return false;
+    FrameHeader decoded;
+    decoded.type = static_cast<FrameType>(word(kTypeWord));
+    decoded.id = static_cast<uint64_t>(word(kIdHighWord)) << 32 | word(kIdLowWord);
+    decoded.handle = word(kHandleWord);
+    decoded.code = word(kCodeWord);
+    decoded.flags = word(kFlagsWord);
+    decoded.status = static_cast<int32_t>(word(kStatusWord));
+    decoded.count = word(kCountWord);
+    if (decoded.type == FrameType::kHello && !validHello(decoded)) return false;
 
     // Both sizes are bounded by the frame size, so no product or sum below can overflow.
     const size_t objectCount = word(kObjectCountWord);
@@ -144,13 +180,7 @@ bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* heade
         nextFree = offset + kBinderEntrySize;
     }
 
-    header->type = static_cast<FrameType>(word(kTypeWord));
-    header->id = static_cast<uint64_t>(word(kIdHighWord)) << 32 | word(kIdLowWord);
-    header->handle = word(kHandleWord);
-    header->code = word(kCodeWord);
-    header->flags = word(kFlagsWord);
-    header->status = static_cast<int32_t>(word(kStatusWord));
-    header->count = word(kCountWord);
+    *header = decoded;
     *objects = std::move(parsed);
     bytes->resize(payloadSize);
     return true;

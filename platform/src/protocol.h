@@ -19,6 +19,8 @@
 
 namespace binder_host {
 
+// Each endpoint's first frame is a kHello; the peer closes a connection whose first frame is
+// anything else, that sends a second one, or that speaks another protocol version.
 enum class FrameType : uint32_t {
     kTransaction = 1,      // id (two-way only), handle, code, flags, parcel data, objects
     kReply = 2,            // id, status, parcel data, objects
@@ -29,6 +31,7 @@ enum class FrameType : uint32_t {
     kPingReply = 7,        // id, status
     kDump = 8,             // id, handle, one fd beside the frame, arguments
     kDumpReply = 9,        // id, status
+    kHello = 10,           // see Hello
 };
 
 // How a binder entry names its binder.
@@ -54,6 +57,21 @@ struct FrameHeader {
 };
 
 constexpr uint32_t kFrameMagic = 0x31464252;  // "RBF1"
+constexpr uint32_t kProtocolVersion = 1;
+
+// What an endpoint tells its peer first. On the wire: code = kProtocolVersion, flags =
+// kHelloServesRoot when the sender serves a root (handle 0), status = the root's stability
+// (kStabilityUndeclared without a root); every other field zero, no payload, no objects.
+struct Hello {
+    bool servesRoot = false;
+    int32_t rootStability = 0;
+};
+constexpr uint32_t kHelloServesRoot = 0x1;
+
+FrameHeader helloHeader(const Hello& hello);
+// The Hello of a header that decodeFrame accepted as kHello.
+Hello helloOf(const FrameHeader& header);
+
 constexpr size_t kTrailerWords = 10;
 constexpr size_t kTrailerSize = kTrailerWords * 4;
 constexpr size_t kWireObjectSize = 12;
@@ -67,7 +85,8 @@ void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objec
 // offset and count against the real size before use; object entries lie inside the payload,
 // 4-aligned, sorted, non-overlapping, and the payload holds a well-formed binder entry at
 // each; frame types that carry no objects or no payload must not have any; `fdCount` must
-// match what the type carries.
+// match what the type carries; a kHello must be exactly as helloHeader makes one, of this
+// protocol version.
 bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
                  std::vector<WireObject>* objects);
 

@@ -62,6 +62,9 @@ class HostilePeer {
         uint8_t answer = 0;
         EXPECT_EQ(1, recv(fd_, &answer, 1, MSG_WAITALL));
         EXPECT_EQ(1, answer) << "handshake refused";
+        // Introduces itself as every endpoint does first, so that what follows is judged for
+        // itself rather than for coming before the HELLO.
+        write(protocolFrame(binder_host::helloHeader(binder_host::Hello{}), {}));
     }
     ~HostilePeer() {
         if (fd_ >= 0) close(fd_);

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/src/carrier.h"
-#include "../../platform/src/parcel.h"
-#include "../../platform/src/protocol.h"
+#include "binder.h"
+#include "carrier.h"
+#include "parcel.h"
+#include "protocol.h"
 
 namespace binder_host {
 namespace {
@@ -161,6 +162,63 @@ TEST(FrameCodec, FrameOverTheCarrierLimitIsRefused) {
     EXPECT_TRUE(decodes(bytes));
     bytes.insert(bytes.begin(), 0);
     EXPECT_FALSE(decodes(bytes));
+}
+
+TEST(FrameCodec, HelloIsATrailerAloneCarryingVersionRootAndItsStability) {
+    const struct {
+        Hello hello;
+        uint32_t flags;
+        uint32_t status;
+    } cases[] = {
+        {Hello{true, kStabilityVintf}, 1, 0x3f},
+        {Hello{true, kStabilityUndeclared}, 1, 0},
+        {Hello{false, kStabilityUndeclared}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags * 100 + c.status);
+        std::vector<uint8_t> bytes;
+        encodeFrame(helloHeader(c.hello), {}, &bytes);
+        EXPECT_EQ(bytes, words({0x31464252, 10, 0, 0, 0, 1, c.flags, c.status, 0, 0}));
+        FrameHeader header;
+        std::vector<WireObject> objects;
+        ASSERT_TRUE(decodeFrame(&bytes, 0, &header, &objects));
+        EXPECT_EQ(header.type, FrameType::kHello);
+        const Hello back = helloOf(header);
+        EXPECT_EQ(back.servesRoot, c.hello.servesRoot);
+        EXPECT_EQ(back.rootStability, c.hello.rootStability);
+    }
+}
+
+TEST(FrameCodec, HelloInAnyOtherFormIsRefused) {
+    // Trailer words from the end, as above: 1 count, 2 status, 3 flags, 4 code, 5 handle,
+    // 6 id high, 7 id low.
+    std::vector<uint8_t> good;
+    encodeFrame(helloHeader(Hello{true, kStabilityVintf}), {}, &good);
+    ASSERT_TRUE(decodes(good));
+    std::vector<uint8_t> withoutRoot;
+    encodeFrame(helloHeader(Hello{}), {}, &withoutRoot);
+    ASSERT_TRUE(decodes(withoutRoot));
+    std::vector<uint8_t> withPayload = words({0});
+    encodeFrame(helloHeader(Hello{}), {}, &withPayload);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t fds;
+    };
+    const Case cases[] = {
+        {"version 0", withWordFromEnd(good, 4, 0), 0},
+        {"a later version", withWordFromEnd(good, 4, kProtocolVersion + 1), 0},
+        {"an unknown flag", withWordFromEnd(good, 3, 3), 0},
+        {"an unknown stability", withWordFromEnd(good, 2, 5), 0},
+        {"a stability for an absent root", withWordFromEnd(withoutRoot, 2, 0x3f), 0},
+        {"an id", withWordFromEnd(good, 7, 1), 0},
+        {"a high id word", withWordFromEnd(good, 6, 1), 0},
+        {"a handle", withWordFromEnd(good, 5, 1), 0},
+        {"a count", withWordFromEnd(good, 1, 1), 0},
+        {"a payload", withPayload, 0},
+        {"a descriptor beside it", good, 1},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(decodes(c.bytes, c.fds)) << c.what;
 }
 
 TEST(FrameCodec, DumpArgumentsRoundTripAndMalformedOnesAreRefused) {

@@ -1,10 +1,16 @@
 // How binders are named across a loopback connection: what comes home, what arrives twice,
-// what stays distinct, and what a remote binder is.
+// what stays distinct, what a remote binder is, and the stability a remote root carries.
+#include <sys/socket.h>
+
 #include <mutex>
 #include <vector>
 
+#include "binder.h"
+#include "connection.h"
+#include "parcel.h"
 #include "remote_test_binders.h"
 #include "scripted_binder.h"
+#include "socket_carrier.h"
 
 namespace {
 
@@ -112,6 +118,63 @@ TEST_F(RemoteIdentity, StabilityTravelsWithTheBinderEntry) {
     ASSERT_EQ(keeper_.kept.size(), 2u);
     EXPECT_TRUE(AIBinderHost_isVintfStable(keeper_.kept[0].get()));
     EXPECT_FALSE(AIBinderHost_isVintfStable(keeper_.kept[1].get()));
+}
+
+// The root that a loopback hands out has no entry of its own to bring its stability: the
+// serving side declares it when the connection starts.
+TEST_F(RemoteIdentity, LoopbackRootCarriesTheStabilityOfItsBinderAndPassesItOn) {
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "VINTF" : "undeclared");
+        ndk::SpAIBinder service = makeHooked(nullptr);
+        if (marked) AIBinder_markVintfStability(service.get());
+        radar_test::Loopback loopback(service.get());
+        ndk::SpAIBinder root = loopback.remote();
+        ASSERT_NE(root.get(), nullptr);
+        EXPECT_EQ(AIBinderHost_isVintfStable(root.get()), marked);
+
+        // Written into a parcel, its entry says so: kind word, then stability word.
+        ndk::ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), root.get()), STATUS_OK);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+        EXPECT_EQ(readInt(parcel.get()), binder_host::kEntryBinder);
+        EXPECT_EQ(readInt(parcel.get()),
+                  marked ? binder_host::kStabilityVintf : binder_host::kStabilityUndeclared);
+
+        // Passed on to another process's object, it arrives with the same stability.
+        ASSERT_EQ(call(remote_.get(), kKeep, writeBinder(root.get())), STATUS_OK);
+        std::lock_guard<std::mutex> lock(keeper_.mu);
+        ASSERT_EQ(keeper_.kept.size(), 1u);
+        EXPECT_TRUE(keeper_.lastWasRemote);
+        EXPECT_EQ(AIBinderHost_isVintfStable(keeper_.kept[0].get()), marked);
+        keeper_.kept.clear();
+    }
+}
+
+// The same over the carrier that connects processes, as the service registry uses it.
+TEST(RemoteRootOverASocket, CarriesTheStabilityOfItsBinder) {
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "VINTF" : "undeclared");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::unique_ptr<binder_host::SocketCarrier> servingEnd =
+            binder_host::SocketCarrier::create(fds[0]);
+        std::unique_ptr<binder_host::SocketCarrier> callingEnd =
+            binder_host::SocketCarrier::create(fds[1]);
+        ASSERT_TRUE(servingEnd && callingEnd);
+        ndk::SpAIBinder service = makeHooked(nullptr);
+        if (marked) AIBinder_markVintfStability(service.get());
+        std::shared_ptr<binder_host::Connection> serving =
+            binder_host::Connection::create(std::move(servingEnd), service.get());
+        std::shared_ptr<binder_host::Connection> calling =
+            binder_host::Connection::create(std::move(callingEnd), nullptr);
+        ndk::SpAIBinder root(calling->remoteRoot());
+        ASSERT_NE(root.get(), nullptr);
+        EXPECT_EQ(AIBinderHost_isVintfStable(root.get()), marked);
+        EXPECT_EQ(AIBinder_ping(root.get()), STATUS_OK);
+        root = ndk::SpAIBinder();
+        calling->cut();
+        serving->cut();
+    }
 }
 
 TEST_F(RemoteIdentity, NullBinderStaysNull) {

@@ -1,18 +1,23 @@
-// A connection endpoint driven frame by frame by a scripted peer: the frames it sends, the
-// references they carry, the identity it reports, and how it treats a peer that breaks the
-// protocol (it closes that connection, and only that one).
+// A connection endpoint driven frame by frame by a scripted peer: the HELLO both sides begin
+// with, the frames it sends, the references they carry, the identity it reports, and how it
+// treats a peer that breaks the protocol (it closes that connection, and only that one).
+#include <android/binder_stability.h>
+#include <binder_host/inspect.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "../../platform/src/connection.h"
-#include "../../platform/src/parcel.h"
-#include "../../platform/src/protocol.h"
+#include "binder.h"
+#include "connection.h"
+#include "parcel.h"
+#include "protocol.h"
 #include "remote_test_binders.h"
 #include "scripted_binder.h"
 
@@ -73,6 +78,18 @@ std::vector<uint8_t> frameBytes(const FrameHeader& header, std::vector<uint8_t> 
     return payload;
 }
 
+// The peer's HELLO; by default it serves no root.
+std::vector<uint8_t> helloBytes(Hello hello = {}) { return frameBytes(helloHeader(hello)); }
+
+// Takes the HELLO that a new connection sends first off the scripted carrier.
+bool takeHello(ScriptedCarrier::Shared& shared, Hello* hello) {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    if (shared.sent.empty() || shared.sent.front().header.type != FrameType::kHello) return false;
+    *hello = helloOf(shared.sent.front().header);
+    shared.sent.pop_front();
+    return true;
+}
+
 // A transaction payload with a good header for the hooked class, `words` behind it and
 // binder entries at the given word indexes.
 std::vector<uint8_t> transactionPayload(std::vector<int32_t> words) {
@@ -107,6 +124,10 @@ class PeerFrames : public ::testing::Test {
             &destroyed_);
         connection_ =
             Connection::create(std::make_unique<ScriptedCarrier>(shared_), service_.get());
+        Hello hello;
+        ASSERT_TRUE(takeHello(*shared_, &hello));
+        EXPECT_TRUE(hello.servesRoot);
+        deliver(helloBytes());
     }
 
     void TearDown() override {
@@ -304,13 +325,15 @@ struct HostileCase {
     const char* what;
     std::vector<uint8_t> bytes;
     size_t fds;
+    bool helloFirst;  // the peer has sent its HELLO before these bytes
 };
 
 std::vector<HostileCase> hostileCases() {
     std::vector<HostileCase> cases;
     const uint32_t entryAt = static_cast<uint32_t>(headerSize());
-    auto add = [&](const char* what, std::vector<uint8_t> bytes, size_t fds = 0) {
-        cases.push_back({what, std::move(bytes), fds});
+    auto add = [&](const char* what, std::vector<uint8_t> bytes, size_t fds = 0,
+                   bool helloFirst = true) {
+        cases.push_back({what, std::move(bytes), fds, helloFirst});
     };
     add("too short for a trailer", {1, 2, 3});
     {
@@ -347,6 +370,12 @@ std::vector<HostileCase> hostileCases() {
     add("dump without its descriptor", frameBytes(dump, noArgs));
     add("ping carrying a descriptor", frameBytes(FrameHeader{FrameType::kPing, 1, 0, 0, 0, 0, 0}),
         1);
+    add("transaction before the HELLO",
+        frameBytes(transactionHeader(1, 0, 3), transactionPayload({})), 0, false);
+    add("a second HELLO", helloBytes());
+    FrameHeader future = helloHeader(Hello{});
+    future.code = kProtocolVersion + 1;
+    add("HELLO of another protocol version", frameBytes(future), 0, false);
     return cases;
 }
 
@@ -362,6 +391,9 @@ TEST(PeerFramesHostile, FrameBreakingTheProtocolClosesThatConnectionOnly) {
         std::shared_ptr<Connection> connection =
             Connection::create(std::make_unique<ScriptedCarrier>(shared), service.get());
         service = ndk::SpAIBinder();
+        Hello ours;
+        ASSERT_TRUE(takeHello(*shared, &ours));
+        if (hostile.helloFirst) shared->sink->onFrame(Frame{helloBytes(), {}});
         std::vector<int> fds;
         for (size_t i = 0; i < hostile.fds; ++i) fds.push_back(::dup(STDERR_FILENO));
         shared->sink->onFrame(Frame{hostile.bytes, fds});
@@ -382,6 +414,9 @@ TEST(PeerFramesHostile, RequestForAnAbsentRootIsAnsweredDeadAndTheConnectionStay
     auto shared = std::make_shared<ScriptedCarrier::Shared>();
     std::shared_ptr<Connection> connection =
         Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
+    Hello ours;
+    ASSERT_TRUE(takeHello(*shared, &ours));
+    shared->sink->onFrame(Frame{helloBytes(), {}});
     FrameHeader ping{FrameType::kPing, 3, 0, 0, 0, 0, 0};
     shared->sink->onFrame(Frame{frameBytes(ping), {}});
     {
@@ -395,6 +430,98 @@ TEST(PeerFramesHostile, RequestForAnAbsentRootIsAnsweredDeadAndTheConnectionStay
     EXPECT_TRUE(connection->isAlive());
     shared->sink->onCarrierClosed();
     connection->cut();
+}
+
+// ---- HELLO ----------------------------------------------------------------------------------
+
+TEST(PeerFramesHello, FirstFrameSaysWhetherARootIsServedAndWithWhichStability) {
+    ndk::SpAIBinder stable = makeHooked(nullptr);
+    AIBinder_markVintfStability(stable.get());
+    ndk::SpAIBinder plain = makeHooked(nullptr);
+    const struct {
+        const char* what;
+        AIBinder* root;
+        bool servesRoot;
+        int32_t stability;
+    } cases[] = {
+        {"VINTF root", stable.get(), true, kStabilityVintf},
+        {"undeclared root", plain.get(), true, kStabilityUndeclared},
+        {"no root", nullptr, false, kStabilityUndeclared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shared = std::make_shared<ScriptedCarrier::Shared>();
+        std::shared_ptr<Connection> connection =
+            Connection::create(std::make_unique<ScriptedCarrier>(shared), c.root);
+        Hello hello;
+        ASSERT_TRUE(takeHello(*shared, &hello));
+        EXPECT_EQ(c.servesRoot, hello.servesRoot);
+        EXPECT_EQ(c.stability, hello.rootStability);
+        shared->sink->onCarrierClosed();
+        connection->cut();
+    }
+}
+
+// The remote root is made from what the peer's HELLO said, whether the HELLO came before the
+// call or while it waited.
+TEST(PeerFramesHello, RemoteRootTakesItsStabilityFromThePeersHello) {
+    const struct {
+        const char* what;
+        Hello hello;
+        bool root;
+        bool vintf;
+    } cases[] = {
+        {"VINTF root", Hello{true, kStabilityVintf}, true, true},
+        {"undeclared root", Hello{true, kStabilityUndeclared}, true, false},
+        {"no root", Hello{false, kStabilityUndeclared}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shared = std::make_shared<ScriptedCarrier::Shared>();
+        std::shared_ptr<Connection> connection =
+            Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
+        std::future<AIBinder*> root =
+            std::async(std::launch::async, [&] { return connection->remoteRoot(); });
+        shared->sink->onFrame(Frame{helloBytes(c.hello), {}});
+        ASSERT_EQ(root.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ndk::SpAIBinder binder(root.get());
+        EXPECT_EQ(c.root, binder.get() != nullptr);
+        EXPECT_EQ(c.vintf, AIBinderHost_isVintfStable(binder.get()));
+        {
+            std::lock_guard<std::mutex> lock(shared->mu);
+            EXPECT_FALSE(shared->closed);
+        }
+        binder = ndk::SpAIBinder();
+        shared->sink->onCarrierClosed();
+        connection->cut();
+    }
+}
+
+TEST(PeerFramesHello, RemoteRootWakesWithNullWhenTheConnectionDiesBeforeTheHello) {
+    auto shared = std::make_shared<ScriptedCarrier::Shared>();
+    std::shared_ptr<Connection> connection =
+        Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
+    // Far longer than the wait below: only the death can end the call in time.
+    std::future<AIBinder*> root = std::async(
+        std::launch::async, [&] { return connection->remoteRoot(std::chrono::seconds(60)); });
+    shared->sink->onCarrierClosed();
+    ASSERT_EQ(root.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(root.get(), nullptr);
+    connection->cut();
+}
+
+TEST(PeerFramesHello, PeerThatStaysSilentIsGivenUpAndItsConnectionClosed) {
+    auto shared = std::make_shared<ScriptedCarrier::Shared>();
+    std::shared_ptr<Connection> connection =
+        Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
+    EXPECT_EQ(connection->remoteRoot(std::chrono::milliseconds(50)), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(shared->mu);
+        EXPECT_TRUE(shared->closed);
+    }
+    shared->sink->onCarrierClosed();
+    connection->cut();
+    EXPECT_FALSE(connection->isAlive());
 }
 
 }  // namespace

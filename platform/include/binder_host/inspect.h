@@ -11,8 +11,8 @@ extern "C" {
 #endif
 
 // True when the binder is marked as part of the stable vendor interface (VINTF): a local
-// binder after AIBinder_markVintfStability, a remote one when its entry said so. False for
-// null.
+// binder after AIBinder_markVintfStability, a remote one when the peer declared it so (in
+// the binder's entry, or for a connection's root when the connection began). False for null.
 bool AIBinderHost_isVintfStable(const AIBinder* binder);
 
 // Number of AIBinder objects (local and remote) that exist in this process right now. An
