@@ -19,9 +19,8 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_stability.h>
 #include <android/binder_status.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,7 +61,8 @@ class Wire {
   public:
     Wire& i32(int32_t v) {
         const auto u = static_cast<uint32_t>(v);
-        for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>(u >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes_.push_back(static_cast<uint8_t>(u >> shift));
         return *this;
     }
     // ASCII text as the platform writes a string: UTF-16 length, the units, a zero unit, padding.
@@ -86,7 +86,9 @@ class Wire {
         for (int32_t e : v) i32(e);
         return *this;
     }
-    Wire& binderEntry(int32_t kind, int32_t stability) { return i32(kind).i32(stability).i32(0).i32(0); }
+    Wire& binderEntry(int32_t kind, int32_t stability) {
+        return i32(kind).i32(stability).i32(0).i32(0);
+    }
     Wire& nullBinder() { return binderEntry(0, 0); }
     Wire& vintfBinder() { return binderEntry(1, kStabilityVintf); }
     // A present RadioResponseInfo: presence marker, body size, the three fields.
@@ -251,7 +253,8 @@ inline std::vector<Unpreparable> unpreparableBinders(const ndk::SpAIBinder& unre
         AParcel* probe = nullptr;
         const binder_status_t status = AIBinder_prepareTransaction(binder.get(), &probe);
         AParcel_delete(probe);
-        binders.push_back({binder.get() == nullptr ? "null binder" : "binder without a class", binder, status});
+        binders.push_back(
+            {binder.get() == nullptr ? "null binder" : "binder without a class", binder, status});
     }
     return binders;
 }
@@ -321,7 +324,8 @@ inline Call call(std::string method, int32_t value, std::vector<uint8_t> bytes) 
     c.bytes = std::move(bytes);
     return c;
 }
-inline Call responseCall(std::string method, std::vector<int32_t> fields, std::vector<uint8_t> bytes) {
+inline Call responseCall(std::string method, std::vector<int32_t> fields,
+                         std::vector<uint8_t> bytes) {
     Call c;
     c.method = std::move(method);
     c.info = std::move(fields);
@@ -412,8 +416,8 @@ class RadarRecorder : public Base {
         return log.answer();
     }
     ndk::ScopedAStatus setResponseFunctions(
-            const std::shared_ptr<rr::IRadioResponseRadar>& response,
-            const std::shared_ptr<rr::IRadioIndicationRadar>& indication) override {
+        const std::shared_ptr<rr::IRadioResponseRadar>& response,
+        const std::shared_ptr<rr::IRadioIndicationRadar>& indication) override {
         {
             std::lock_guard<std::mutex> lock(refsMutex_);
             response_ = response;
@@ -470,7 +474,8 @@ class ResponseRecorder : public Base {
 template <typename Base>
 class IndicationRecorder : public Base {
   public:
-    ndk::ScopedAStatus radarInd(rr::RadioIndicationType t, const std::vector<uint8_t>& data) override {
+    ndk::ScopedAStatus radarInd(rr::RadioIndicationType t,
+                                const std::vector<uint8_t>& data) override {
         log.add(call("radarInd", static_cast<int32_t>(t), data));
         return log.answer();
     }
@@ -539,7 +544,9 @@ struct RadarFamily {
         const int8_t data[] = {0x00, 0x7f, -128, -1};
         ASSERT_EQ(STATUS_OK, AParcel_writeByteArray(in, data, 4));
     }
-    static Call expectedCall() { return radar_test::call("sendRequest", -7, {0x00, 0x7f, 0x80, 0xff}); }
+    static Call expectedCall() {
+        return radar_test::call("sendRequest", -7, {0x00, 0x7f, 0x80, 0xff});
+    }
 };
 
 struct ResponseFamily {
@@ -551,7 +558,7 @@ struct ResponseFamily {
     using RecordingDefault = ResponseRecorder<rr::IRadioResponseRadarDefault>;
     using OtherLocal = RecordingIndication;
     static constexpr const char* kDescriptor =
-            "vendor.tazvo.hardware.radio_radar.IRadioResponseRadar";
+        "vendor.tazvo.hardware.radio_radar.IRadioResponseRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 3;
 
     static constexpr transaction_code_t kCallCode = 1;
@@ -579,7 +586,7 @@ struct IndicationFamily {
     using RecordingDefault = IndicationRecorder<rr::IRadioIndicationRadarDefault>;
     using OtherLocal = RecordingRadar;
     static constexpr const char* kDescriptor =
-            "vendor.tazvo.hardware.radio_radar.IRadioIndicationRadar";
+        "vendor.tazvo.hardware.radio_radar.IRadioIndicationRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 3;
 
     static constexpr transaction_code_t kCallCode = 2;
@@ -618,13 +625,13 @@ class FixedAnswerBinder {
   public:
     explicit FixedAnswerBinder(binder_status_t answer) : state_(answer) {
         static AIBinder_Class* const clazz = AIBinder_Class_define(
-                F::kDescriptor, [](void* args) { return args; }, [](void*) {},
-                [](AIBinder* binder, transaction_code_t code, const AParcel*, AParcel*) {
-                    auto* state = static_cast<State*>(AIBinder_getUserData(binder));
-                    std::lock_guard<std::mutex> lock(state->mutex);
-                    state->codes.push_back(code);
-                    return state->answer;
-                });
+            F::kDescriptor, [](void* args) { return args; }, [](void*) {},
+            [](AIBinder* binder, transaction_code_t code, const AParcel*, AParcel*) {
+                auto* state = static_cast<State*>(AIBinder_getUserData(binder));
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->codes.push_back(code);
+                return state->answer;
+            });
         binder_.set(AIBinder_new(clazz, &state_));
     }
     const ndk::SpAIBinder& binder() const { return binder_; }
