@@ -49,7 +49,7 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     ~Connection() override;
 
     // How long remoteRoot waits for the peer's HELLO by default.
-    static constexpr std::chrono::milliseconds kHelloTimeout{10000};
+    static constexpr std::chrono::milliseconds kHelloTimeout = std::chrono::seconds(10);
 
     // The peer's root object (handle 0) as a remote binder owned by the caller, carrying the
     // stability the peer's HELLO declared. While that binder lives, later calls return it
