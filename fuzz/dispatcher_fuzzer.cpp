@@ -94,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     AParcel* in = nullptr;
     if (AIBinder_prepareTransaction(binder, &in) != STATUS_OK) std::abort();
-    if (AParcel_unmarshal(in, data + 1, size - 1) != STATUS_OK) std::abort();
+    // The prepared header, then the input's bytes, go back in as the parcel's whole data.
+    std::vector<uint8_t> whole(static_cast<size_t>(AParcel_getDataSize(in)));
+    if (AParcel_marshal(in, whole.data(), 0, whole.size()) != STATUS_OK) std::abort();
+    whole.insert(whole.end(), data + 1, data + size);
+    if (AParcel_unmarshal(in, whole.data(), whole.size()) != STATUS_OK) std::abort();
     AParcel* out = nullptr;
     AIBinder_transact(binder, code, &in, &out, 0);
     AParcel_delete(out);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "binder.h"
 
@@ -389,12 +390,22 @@ binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t s
 
 binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t len) {
     if (parcel == nullptr || (buffer == nullptr && len > 0)) return STATUS_UNEXPECTED_NULL;
-    const size_t start = parcel->position;
-    uint8_t* out;
-    binder_status_t status = beginWrite(parcel, len, &out);
-    if (status != STATUS_OK) return status;
-    if (len > 0) std::memcpy(out, buffer, len);
-    parcel->position = start;
+    if (len > kMaxDataSize) return STATUS_BAD_VALUE;
+    // The new data is complete before anything of the old goes, so a failed allocation
+    // leaves the parcel as it was.
+    std::vector<uint8_t> data;
+    try {
+        data.assign(buffer, buffer + len);
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    // The entries leave the table before their references go, so that a destruction hook
+    // run by a release finds the parcel already holding just the new bytes.
+    std::vector<ParcelObject> released;
+    released.swap(parcel->objects);
+    parcel->data.swap(data);
+    parcel->position = 0;
+    for (const ParcelObject& o : released) o.binder->decStrong();
     return STATUS_OK;
 }
 

@@ -40,8 +40,9 @@ constexpr int32_t kBehind = 0x5eb0da7a;
 // A parcel holding kLeading and then `bytes`, positioned at the body's start.
 ndk::ScopedAParcel parcelAtBody(const std::vector<uint8_t>& bytes) {
     ndk::ScopedAParcel parcel(AParcel_create());
-    EXPECT_EQ(STATUS_OK, AParcel_writeInt32(parcel.get(), kLeading));
-    EXPECT_EQ(STATUS_OK, AParcel_unmarshal(parcel.get(), bytes.data(), bytes.size()));
+    std::vector<uint8_t> whole = Wire().i32(kLeading).bytes();
+    whole.insert(whole.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(STATUS_OK, AParcel_unmarshal(parcel.get(), whole.data(), whole.size()));
     EXPECT_EQ(STATUS_OK, AParcel_setDataPosition(parcel.get(), kBodyStart));
     return parcel;
 }
@@ -251,9 +252,13 @@ TEST(RadioResponseInfoBody, BodyReachingPastTheEndFailsTheByteArrayThatFollowsIt
             impl->calls = 0;
             ndk::ScopedAParcel in;
             ASSERT_EQ(STATUS_OK, AIBinder_prepareTransaction(binder.get(), in.getR()));
+            // The prepared header, then the arguments, go back in as the parcel's whole data.
+            std::vector<uint8_t> whole(static_cast<size_t>(AParcel_getDataSize(in.get())));
+            ASSERT_EQ(STATUS_OK, AParcel_marshal(in.get(), whole.data(), 0, whole.size()));
             const std::vector<uint8_t> args =
                 Wire().i32(1).i32(c.size).i32(11).i32(22).i32(33).i32(3).i32(0x00090807).bytes();
-            ASSERT_EQ(STATUS_OK, AParcel_unmarshal(in.get(), args.data(), args.size()));
+            whole.insert(whole.end(), args.begin(), args.end());
+            ASSERT_EQ(STATUS_OK, AParcel_unmarshal(in.get(), whole.data(), whole.size()));
             ndk::ScopedAParcel out;
             EXPECT_EQ(c.expected, AIBinder_transact(binder.get(), code, in.getR(), out.getR(), 0));
             if (c.expected == STATUS_OK) {

@@ -135,7 +135,7 @@ TEST(ParcelLayout, WritersRefuseToGrowTheParcelPastInt32Max) {
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_writeInt32Array(p.get(), ints, 1 << 29));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_writeInt32Array(p.get(), ints, INT32_MAX));
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_unmarshal(p.get(), reinterpret_cast<const uint8_t*>(bytes),
-                                                  static_cast<size_t>(INT32_MAX)));
+                                                  static_cast<size_t>(INT32_MAX) + 1));
     EXPECT_EQ(STATUS_BAD_VALUE,
               AParcel_unmarshal(p.get(), reinterpret_cast<const uint8_t*>(bytes), SIZE_MAX));
     EXPECT_EQ((Bytes{1, 0, 0, 0}), bytesOf(p.get()));
@@ -413,10 +413,10 @@ TEST(ParcelLayout, WriteOverlappingABinderEntryDropsItAndReleasesItsReference) {
     EXPECT_EQ(second, read);
     AIBinder_decStrong(read);
 
-    // Raw bytes laid over the second entry drop it too; the parcel can then be marshalled.
-    const uint8_t zeros[8] = {};
+    // A write straddling the start of the second entry drops it too; the parcel can then be
+    // marshalled.
     ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 18));
-    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(p.get(), zeros, sizeof zeros));
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 0));
     EXPECT_EQ(1, AIBinder_debugGetRefCount(second));
     Bytes out(40);
     EXPECT_EQ(STATUS_OK, AParcel_marshal(p.get(), out.data(), 0, out.size()));
@@ -541,7 +541,7 @@ TEST(ParcelLayout, WriteBeyondTheEndFillsTheGapWithZeros) {
     };
     // Static, so that the capture-free writers below can use them.
     static const int8_t abc[] = {'a', 'b', 'c'};
-    static const uint8_t raw[] = {5, 6};
+    static const int32_t ints[] = {0x05060708};
     const struct {
         const char* what;
         int32_t at;
@@ -555,9 +555,8 @@ TEST(ParcelLayout, WriteBeyondTheEndFillsTheGapWithZeros) {
          withStart({0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0}), 20},
         {"string", 8, [](AParcel* p) { return AParcel_writeString(p, "a", 1); },
          withStart({0, 0, 1, 0, 0, 0, 'a', 0, 0, 0}), 16},
-        // Unmarshal leaves the position where the bytes begin.
-        {"raw bytes", 10, [](AParcel* p) { return AParcel_unmarshal(p, raw, sizeof raw); },
-         withStart({0, 0, 0, 0, 5, 6}), 10},
+        {"int32 array", 10, [](AParcel* p) { return AParcel_writeInt32Array(p, ints, 1); },
+         withStart({0, 0, 0, 0, 1, 0, 0, 0, 8, 7, 6, 5}), 18},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -604,13 +603,53 @@ TEST(ParcelLayout, MarshalCopiesExactlyTheRangeAskedAndRefusesRangesOutside) {
     EXPECT_EQ(STATUS_BAD_VALUE, AParcel_marshal(p.get(), out, 2, SIZE_MAX));
 }
 
-TEST(ParcelLayout, UnmarshalWritesAtThePositionAndLeavesThePositionThere) {
-    Parcel p = parcelOf({1, 2, 3, 4, 5, 6, 7, 8});
-    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 6));
-    const uint8_t more[] = {0xa, 0xb, 0xc, 0xd};
-    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(p.get(), more, sizeof more));
-    EXPECT_EQ(6, AParcel_getDataPosition(p.get()));
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 0xa, 0xb, 0xc, 0xd}), bytesOf(p.get()));
+TEST(ParcelLayout, UnmarshalReplacesTheDataReleasesTheEntriesAndRewinds) {
+    AIBinder* held = AIBinder_new(plainClass(), nullptr);
+    Parcel p = newParcel();
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 7));              // [0, 4)
+    ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), held));    // [4, 20)
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 8));              // [20, 24)
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 4));
+    ASSERT_EQ(2, AIBinder_debugGetRefCount(held));
+
+    // Shorter than the old data, so that no old byte may survive behind the new ones.
+    const uint8_t fresh[] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
+
+    // A refused unmarshal leaves data, entry and position as they were.
+    EXPECT_EQ(STATUS_UNEXPECTED_NULL, AParcel_unmarshal(nullptr, fresh, sizeof fresh));
+    EXPECT_EQ(STATUS_UNEXPECTED_NULL, AParcel_unmarshal(p.get(), nullptr, sizeof fresh));
+    EXPECT_EQ(STATUS_BAD_VALUE,
+              AParcel_unmarshal(p.get(), fresh, static_cast<size_t>(INT32_MAX) + 1));
+    EXPECT_EQ(STATUS_BAD_VALUE, AParcel_unmarshal(p.get(), fresh, SIZE_MAX));
+    EXPECT_EQ(24, AParcel_getDataSize(p.get()));
+    EXPECT_EQ(4, AParcel_getDataPosition(p.get()));
+    EXPECT_EQ(2, AIBinder_debugGetRefCount(held));
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 0));
+    int32_t v = 0;
+    ASSERT_EQ(STATUS_OK, AParcel_readInt32(p.get(), &v));
+    EXPECT_EQ(7, v);
+    AIBinder* read = nullptr;
+    ASSERT_EQ(STATUS_OK, AParcel_readStrongBinder(p.get(), &read));
+    EXPECT_EQ(held, read);
+    AIBinder_decStrong(read);
+    ASSERT_EQ(STATUS_OK, AParcel_readInt32(p.get(), &v));
+    EXPECT_EQ(8, v);
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 4));
+
+    // Marshalling the whole parcel succeeds only once no entry is left.
+    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(p.get(), fresh, sizeof fresh));
+    EXPECT_EQ(static_cast<int32_t>(sizeof fresh), AParcel_getDataSize(p.get()));
+    EXPECT_EQ(0, AParcel_getDataPosition(p.get()));
+    EXPECT_EQ(1, AIBinder_debugGetRefCount(held));
+    EXPECT_EQ(Bytes(fresh, fresh + sizeof fresh), bytesOf(p.get()));
+    ASSERT_EQ(STATUS_OK, AParcel_readInt32(p.get(), &v));
+    EXPECT_EQ(0x0d0c0b0a, v);
+
+    // No bytes at all empty the parcel.
+    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(p.get(), nullptr, 0));
+    EXPECT_EQ(0, AParcel_getDataSize(p.get()));
+    EXPECT_EQ(0, AParcel_getDataPosition(p.get()));
+    AIBinder_decStrong(held);
 }
 
 }  // namespace

@@ -147,8 +147,12 @@ TEST(Transaction, WrongHeaderIsRefusedWithBadTypeAndTheHookIsNotCalled) {
         {"DescriptorLengthPastTheData", 12, [](AParcel* p) { AParcel_writeInt32(p, 100); }},
         {"IllFormedDescriptor", 16,
          [](AParcel* p) {
-             const uint8_t lone[] = {0x00, 0xd8};  // a high surrogate in place of 'a'
-             AParcel_unmarshal(p, lone, sizeof lone);
+             // A high surrogate in place of 'a', put back with the rest of the data.
+             Bytes data = bytesOf(p);
+             const size_t at = static_cast<size_t>(AParcel_getDataPosition(p));
+             data[at] = 0x00;
+             data[at + 1] = 0xd8;
+             ASSERT_EQ(STATUS_OK, AParcel_unmarshal(p, data.data(), data.size()));
          }},
     };
     for (const Case& c : cases) {
@@ -209,6 +213,23 @@ TEST(Transaction, TransactTakesTheInParcelOnEveryPath) {
     EXPECT_EQ(STATUS_UNEXPECTED_NULL, AIBinder_transact(echo.binder, kEcho, nullptr, &out, 0));
     EXPECT_EQ(0, echo.seen.calls);
     EXPECT_EQ(0, other.seen.calls);
+}
+
+// Replacing the data keeps the parcel's tie to the binder it was prepared for.
+TEST(Transaction, PreparedParcelWhoseDataIsReplacedStillGoesToItsBinder) {
+    Echo echo;
+    AParcel* in = prepared(echo.binder);
+    Bytes whole = kHeader;
+    const Bytes argument = Wire().i32(21);
+    whole.insert(whole.end(), argument.begin(), argument.end());
+    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(in, whole.data(), whole.size()));
+    AParcel* out = nullptr;
+    ASSERT_EQ(STATUS_OK, AIBinder_transact(echo.binder, kEcho, &in, &out, 0));
+    Parcel reply(out);
+    int32_t doubled = 0;
+    ASSERT_EQ(STATUS_OK, AParcel_readInt32(reply.get(), &doubled));
+    EXPECT_EQ(42, doubled);
+    EXPECT_EQ(1, echo.seen.calls);
 }
 
 TEST(Transaction, ConcurrentTransactionsOnOneBinderEachGetTheirOwnReply) {

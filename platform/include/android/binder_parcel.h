@@ -57,7 +57,11 @@ int32_t AParcel_getDataSize(const AParcel* parcel);
 // Copies `len` bytes from position `start` into `buffer`. STATUS_BAD_VALUE when the range
 // is outside the data; STATUS_INVALID_OPERATION when the parcel holds binder entries.
 binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len);
-// Appends `len` bytes at the position; afterwards the position is where it was before.
+// Replaces the parcel's contents with `len` bytes from `buffer`: afterwards the data is exactly
+// those bytes, the position is 0 and the binder references the parcel held are released. A
+// parcel prepared for a binder stays prepared for it. STATUS_UNEXPECTED_NULL for a null
+// parcel, or a null buffer with len > 0; STATUS_BAD_VALUE for len over INT32_MAX; on any
+// failure the parcel is unchanged.
 binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t len);
 
 binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value);
