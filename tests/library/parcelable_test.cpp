@@ -163,29 +163,24 @@ TEST(RadioResponseInfoBody, SizeFieldDecidesWhichFieldsAreReadAndWhereReadingEnd
     expectBehindValueNext(whole.get());
 }
 
+// A refused size field leaves the object as it was and the position just behind the field,
+// where the value that follows it is read next.
+void expectSizeRefused(int32_t size) {
+    ndk::ScopedAParcel parcel = parcelAtBody(Wire().i32(size).i32(kBehind).i32(22).i32(33).bytes());
+    RadioResponseInfo value = info(7, 8, 9);
+    EXPECT_EQ(STATUS_BAD_VALUE, value.readFromParcel(parcel.get())) << "size " << size;
+    EXPECT_EQ(info(7, 8, 9), value) << "size " << size;
+    EXPECT_EQ(kBodyStart + 4, AParcel_getDataPosition(parcel.get())) << "size " << size;
+    expectBehindValueNext(parcel.get());
+}
+
 TEST(RadioResponseInfoBody, SizeBelowFourIsRefusedWithThePositionBehindTheSizeField) {
-    for (const int32_t size : {kInt32Min, -16, -1, 0, 1, 3}) {
-        ndk::ScopedAParcel parcel =
-            parcelAtBody(Wire().i32(size).i32(kBehind).i32(22).i32(33).bytes());
-        RadioResponseInfo value = info(7, 8, 9);
-        EXPECT_EQ(STATUS_BAD_VALUE, value.readFromParcel(parcel.get())) << "size " << size;
-        EXPECT_EQ(info(7, 8, 9), value) << "size " << size;
-        EXPECT_EQ(kBodyStart + 4, AParcel_getDataPosition(parcel.get())) << "size " << size;
-        expectBehindValueNext(parcel.get());
-    }
+    for (const int32_t size : {kInt32Min, -16, -1, 0, 1, 3}) expectSizeRefused(size);
 }
 
 // The body starts at 4, so start + size fits an int32 exactly up to size INT32_MAX - 4.
 TEST(RadioResponseInfoBody, SizeCarryingTheEndPastInt32MaxIsRefused) {
-    for (const int32_t size : {kInt32Max - 3, kInt32Max - 1, kInt32Max}) {
-        ndk::ScopedAParcel parcel =
-            parcelAtBody(Wire().i32(size).i32(kBehind).i32(22).i32(33).bytes());
-        RadioResponseInfo value = info(7, 8, 9);
-        EXPECT_EQ(STATUS_BAD_VALUE, value.readFromParcel(parcel.get())) << "size " << size;
-        EXPECT_EQ(info(7, 8, 9), value) << "size " << size;
-        EXPECT_EQ(kBodyStart + 4, AParcel_getDataPosition(parcel.get())) << "size " << size;
-        expectBehindValueNext(parcel.get());
-    }
+    for (const int32_t size : {kInt32Max - 3, kInt32Max - 1, kInt32Max}) expectSizeRefused(size);
 }
 
 TEST(RadioResponseInfoBody, LargestSizeWhoseEndStillFitsIsAcceptedAndNothingFollowsIt) {

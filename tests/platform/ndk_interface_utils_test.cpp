@@ -2,8 +2,8 @@
 // BnCInterface and BpCInterface bases.
 #include <android/binder_interface_utils.h>
 #include <binder_host/loopback.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ndk_test_binders.h"
+#include "vtable_slot.h"
 
 namespace {
 
@@ -41,8 +40,8 @@ binder_status_t testOnTransact(AIBinder*, transaction_code_t, const AParcel*, AP
 // A class wired to the ICInterfaceData hooks, as an interface's registration does it.
 const AIBinder_Class* testClass() {
     static const AIBinder_Class* clazz = [] {
-        AIBinder_Class* defined =
-            AIBinder_Class_define("ndk.test.ITest", Data::onCreate, Data::onDestroy, testOnTransact);
+        AIBinder_Class* defined = AIBinder_Class_define("ndk.test.ITest", Data::onCreate,
+                                                        Data::onDestroy, testOnTransact);
         AIBinder_Class_setOnDump(defined, Data::onDump);
         AIBinder_Class_setHandleShellCommand(defined, Data::handleShellCommand);
         return defined;
@@ -475,21 +474,9 @@ TEST(BpCInterface, ShellCommandsAreNotForwarded) {
     EXPECT_EQ(local->shell.calls, 0);
 }
 
-// Virtual slot order, read from member-function pointers: in the Itanium C++ ABI a pointer
-// to a virtual member holds 1 plus the byte offset of its slot in the virtual table.
-#if defined(__GXX_ABI_VERSION) && !defined(__arm__) && !defined(__aarch64__)
-template <typename MemberFunction>
-std::ptrdiff_t slotOf(MemberFunction member) {
-    struct Representation {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    };
-    static_assert(sizeof(MemberFunction) == sizeof(Representation), "Itanium layout");
-    Representation representation;
-    std::memcpy(&representation, &member, sizeof representation);
-    if ((representation.pointer & 1) == 0) return -1;  // not virtual
-    return static_cast<std::ptrdiff_t>((representation.pointer - 1) / sizeof(void*));
-}
+// Virtual slot order, read from member-function pointers (Itanium C++ ABI).
+#if defined(__GXX_ABI_VERSION)
+using radar_test::slotOf;
 
 class SlotProbe : public BnTest {
   public:
