@@ -186,8 +186,22 @@ FrameHeader transactionHeader(uint64_t id, uint32_t handle, transaction_code_t c
     return header;
 }
 
+FrameHeader releaseHeader(uint32_t handle, uint32_t count) {
+    FrameHeader header;
+    header.type = FrameType::kRelease;
+    header.handle = handle;
+    header.count = count;
+    return header;
+}
+
 // Header size of the hooked class's transactions, where the words behind it start.
 size_t headerSize() { return transactionPayload({}).size(); }
+
+// A transaction to our root carrying one binder of the peer's, exported there as `handle`.
+std::vector<uint8_t> peerBinderFrame(uint64_t id, transaction_code_t code, uint32_t handle) {
+    return frameBytes(transactionHeader(id, 0, code), transactionPayload({1, 0, 0, 0}),
+                      {{static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, handle}});
+}
 
 TEST_F(PeerFrames, TransactionRunsWithThePeersIdentityAndIsAnswered) {
     deliver(frameBytes(transactionHeader(5, 0, kAnswer), transactionPayload({})));
@@ -203,11 +217,8 @@ TEST_F(PeerFrames, TransactionRunsWithThePeersIdentityAndIsAnswered) {
 }
 
 TEST_F(PeerFrames, BinderReceivedThreeTimesIsOneBinderReleasedWithAllThreeReferences) {
-    const std::vector<WireObject> objects = {
-        {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 9}};
     for (uint64_t id = 1; id <= 3; ++id) {
-        deliver(
-            frameBytes(transactionHeader(id, 0, kKeep), transactionPayload({1, 0, 0, 0}), objects));
+        deliver(peerBinderFrame(id, kKeep, 9));
         ScriptedCarrier::Sent reply;
         ASSERT_TRUE(nextSent(&reply));
         ASSERT_EQ(reply.header.type, FrameType::kReply);
@@ -256,11 +267,7 @@ TEST_F(PeerFrames, RootComesHomeAsItselfAndIsHeldUntilThePeerReleasesIt) {
     // Naming a binder that comes home carries no reference: one release ends the export.
     EXPECT_EQ(connection_->exportedCount(), 1u);
     EXPECT_EQ(destroyed_.count(), 0);
-    FrameHeader release;
-    release.type = FrameType::kRelease;
-    release.handle = 0;
-    release.count = 1;
-    deliver(frameBytes(release));
+    deliver(frameBytes(releaseHeader(0, 1)));
     EXPECT_EQ(connection_->exportedCount(), 0u);
     // The binder thread lets go of the request's data just after its reply left.
     ASSERT_TRUE(destroyed_.waitFor(1));
@@ -272,16 +279,10 @@ TEST_F(PeerFrames, RootComesHomeAsItselfAndIsHeldUntilThePeerReleasesIt) {
 
 TEST_F(PeerFrames, ConnectionStaysWhileEitherSideStillHoldsSomething) {
     // We keep a binder of the peer's; then the peer gives back our root.
-    const std::vector<WireObject> objects = {
-        {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 4}};
-    deliver(frameBytes(transactionHeader(1, 0, kKeep), transactionPayload({1, 0, 0, 0}), objects));
+    deliver(peerBinderFrame(1, kKeep, 4));
     ScriptedCarrier::Sent reply;
     ASSERT_TRUE(nextSent(&reply));
-    FrameHeader release;
-    release.type = FrameType::kRelease;
-    release.handle = 0;
-    release.count = 1;
-    deliver(frameBytes(release));
+    deliver(frameBytes(releaseHeader(0, 1)));
     EXPECT_EQ(connection_->exportedCount(), 0u);
     // We still hold the peer's binder, so the connection must stay.
     EXPECT_FALSE(closed());
@@ -297,9 +298,7 @@ TEST_F(PeerFrames, ConnectionStaysWhileEitherSideStillHoldsSomething) {
 }
 
 TEST_F(PeerFrames, BinderThatArrivedDiesWithTheConnection) {
-    const std::vector<WireObject> objects = {
-        {static_cast<uint32_t>(headerSize()), WireKind::kSenderExport, 3}};
-    deliver(frameBytes(transactionHeader(1, 0, kKeep), transactionPayload({1, 0, 0, 0}), objects));
+    deliver(peerBinderFrame(1, kKeep, 3));
     ScriptedCarrier::Sent reply;
     ASSERT_TRUE(nextSent(&reply));
     ndk::SpAIBinder received;
@@ -343,16 +342,9 @@ std::vector<HostileCase> hostileCases() {
     }
     add("transaction for a handle never given",
         frameBytes(transactionHeader(1, 5, 3), transactionPayload({})));
-    FrameHeader release;
-    release.type = FrameType::kRelease;
-    release.handle = 5;
-    release.count = 1;
-    add("release of a handle never given", frameBytes(release));
-    release.handle = 0;
-    release.count = 2;
-    add("release of more references than given", frameBytes(release));
-    release.count = 0;
-    add("release of no reference", frameBytes(release));
+    add("release of a handle never given", frameBytes(releaseHeader(5, 1)));
+    add("release of more references than given", frameBytes(releaseHeader(0, 2)));
+    add("release of no reference", frameBytes(releaseHeader(0, 0)));
     FrameHeader reply;
     reply.type = FrameType::kReply;
     reply.id = 99;
