@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "carrier.h"
-#include "parcel.h"
-#include "protocol.h"
+#include "carriers/carrier.h"
+#include "connection/protocol.h"
+#include "core/parcel.h"
 
 using namespace binder_host;
 

@@ -9,9 +9,9 @@
 #include <sys/un.h>
 
 #include "../../examples/radar_demo_protocol.h"
-#include "carrier.h"
+#include "carriers/carrier.h"
+#include "connection/protocol.h"
 #include "process_fixture.h"
-#include "protocol.h"
 
 namespace {
 

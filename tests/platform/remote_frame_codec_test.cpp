@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "binder.h"
-#include "carrier.h"
-#include "parcel.h"
-#include "protocol.h"
+#include "carriers/carrier.h"
+#include "connection/protocol.h"
+#include "core/binder.h"
+#include "core/parcel.h"
 
 namespace binder_host {
 namespace {

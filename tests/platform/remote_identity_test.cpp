@@ -5,12 +5,12 @@
 #include <mutex>
 #include <vector>
 
-#include "binder.h"
-#include "connection.h"
-#include "parcel.h"
+#include "carriers/socket_carrier.h"
+#include "connection/connection.h"
+#include "core/binder.h"
+#include "core/parcel.h"
 #include "remote_test_binders.h"
 #include "scripted_binder.h"
-#include "socket_carrier.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "binder.h"
-#include "connection.h"
-#include "parcel.h"
-#include "protocol.h"
+#include "connection/connection.h"
+#include "connection/protocol.h"
+#include "core/binder.h"
+#include "core/parcel.h"
 #include "remote_test_binders.h"
 #include "scripted_binder.h"
 

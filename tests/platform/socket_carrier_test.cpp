@@ -1,5 +1,5 @@
 // The Unix-socket carrier on its own: framing, descriptors, hostile bytes and its shutdown.
-#include "socket_carrier.h"
+#include "carriers/socket_carrier.h"
 
 #include <dirent.h>
 #include <fcntl.h>

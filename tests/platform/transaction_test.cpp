@@ -10,7 +10,7 @@
 
 // White-box: a stand-in for a binder of another kind, to reach the entry points' handling of
 // replies that a local binder always makes.
-#include "binder.h"
+#include "core/binder.h"
 #include "parcel_test_support.h"
 
 using namespace parcel_test;

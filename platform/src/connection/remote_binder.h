@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "binder.h"
+#include "core/binder.h"
 
 namespace binder_host {
 

@@ -1,10 +1,10 @@
-#include "protocol.h"
+#include "connection/protocol.h"
 
 #include <cstring>
 
-#include "binder.h"
-#include "carrier.h"
-#include "parcel.h"
+#include "carriers/carrier.h"
+#include "core/binder.h"
+#include "core/parcel.h"
 
 namespace binder_host {
 

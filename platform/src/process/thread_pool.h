@@ -14,7 +14,7 @@
 #include <functional>
 #include <mutex>
 
-#include "carrier.h"
+#include "carriers/carrier.h"
 
 namespace binder_host {
 

@@ -2,7 +2,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_process.h>
 
-#include "thread_pool.h"
+#include "process/thread_pool.h"
 
 using binder_host::ThreadPool;
 

@@ -1,5 +1,5 @@
 // Binder counting, local binders, classes, weak references and the transaction entry points.
-#include "binder.h"
+#include "core/binder.h"
 
 #include <android/binder_stability.h>
 #include <binder_host/inspect.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "parcel.h"
+#include "core/parcel.h"
 
 namespace binder_host {
 namespace {

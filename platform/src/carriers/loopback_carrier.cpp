@@ -1,4 +1,4 @@
-#include "loopback_carrier.h"
+#include "carriers/loopback_carrier.h"
 
 #include <unistd.h>
 

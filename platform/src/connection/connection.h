@@ -28,8 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "carrier.h"
-#include "protocol.h"
+#include "carriers/carrier.h"
+#include "connection/protocol.h"
 
 namespace binder_host {
 

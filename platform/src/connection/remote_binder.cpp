@@ -1,11 +1,11 @@
-#include "remote_binder.h"
+#include "connection/remote_binder.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "connection.h"
-#include "parcel.h"
+#include "connection/connection.h"
+#include "core/parcel.h"
 
 using binder_host::RemoteBinder;
 

@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "connection/connection.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <new>
 #include <utility>
 
-#include "parcel.h"
-#include "remote_binder.h"
-#include "thread_pool.h"
+#include "connection/remote_binder.h"
+#include "core/parcel.h"
+#include "process/thread_pool.h"
 
 namespace binder_host {
 

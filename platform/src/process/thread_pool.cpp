@@ -1,4 +1,4 @@
-#include "thread_pool.h"
+#include "process/thread_pool.h"
 
 #include <unistd.h>
 

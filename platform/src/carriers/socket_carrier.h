@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "carrier.h"
+#include "carriers/carrier.h"
 
 namespace binder_host {
 

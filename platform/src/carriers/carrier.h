@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace binder_host {
+#include "carriers/limits.h"
 
-// No frame is larger than this; a carrier refuses (and closes on) anything bigger.
-constexpr size_t kMaxFrameSize = 2u * 1024u * 1024u;
+namespace binder_host {
 
 struct Frame {
     std::vector<uint8_t> bytes;

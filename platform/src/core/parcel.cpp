@@ -2,7 +2,7 @@
 // writes. Every length taken from the data is checked against the bytes really left before a
 // callback runs or anything is allocated, so a hostile peer cannot make a read allocate more
 // than the parcel holds or step outside it.
-#include "parcel.h"
+#include "core/parcel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "binder.h"
+#include "core/binder.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "parcel data is little-endian and copied to and from memory as is");

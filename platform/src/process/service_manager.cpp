@@ -25,16 +25,14 @@
 #include <string>
 #include <thread>
 
-#include "connection.h"
-#include "socket_carrier.h"
+#include "carriers/socket_carrier.h"
+#include "connection/connection.h"
 
 namespace binder_host {
 namespace {
 
 // The device's rule for service names.
 constexpr size_t kMaxInstanceLength = 127;
-// How long either side of the handshake waits for the other.
-constexpr int kHandshakeTimeoutMs = 2000;
 constexpr uint8_t kHandshakeAccepted = 1;
 constexpr uint8_t kHandshakeRefused = 0;
 
@@ -190,8 +188,7 @@ bool sendFull(int fd, const uint8_t* data, size_t size) {
 // Handshake, client first: one byte of length and the instance name; the service answers
 // one byte, kHandshakeAccepted when the name is its own.
 bool serviceHandshake(int fd, const std::string& instance) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
     uint8_t length = 0;
     uint8_t name[kMaxInstanceLength];
     if (!readFull(fd, &length, 1, deadline) || length == 0 || length > kMaxInstanceLength ||
@@ -209,9 +206,7 @@ bool clientHandshake(int fd, const std::string& instance) {
     std::memcpy(hello + 1, instance.data(), instance.size());
     uint8_t answer = kHandshakeRefused;
     return sendFull(fd, hello, 1 + instance.size()) &&
-           readFull(
-               fd, &answer, 1,
-               std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs)) &&
+           readFull(fd, &answer, 1, std::chrono::steady_clock::now() + kHandshakeTimeout) &&
            answer == kHandshakeAccepted;
 }
 

@@ -1,4 +1,4 @@
-#include "socket_carrier.h"
+#include "carriers/socket_carrier.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

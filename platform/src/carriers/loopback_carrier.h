@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "carrier.h"
+#include "carriers/carrier.h"
 
 namespace binder_host {
 

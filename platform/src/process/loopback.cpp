@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "connection.h"
-#include "loopback_carrier.h"
+#include "carriers/loopback_carrier.h"
+#include "connection/connection.h"
 
 using binder_host::Connection;
 
