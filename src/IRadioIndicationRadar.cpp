@@ -20,11 +20,14 @@ binder_status_t _aidl_vendor_tazvo_hardware_radio_radar_IRadioIndicationRadar_on
         &IRadioIndicationRadar::rilUnsolChrMsgInd);
 }
 
+// The names of the ordinary methods, by code.
+const char* methodNames[] = {"radarInd", "rilUnsolChrMsgInd"};
+
 // Registered while the library loads. The descriptor is constant-initialised, so it is
 // ready before this runs.
 AIBinder_Class* const interfaceClass = binding::defineInterfaceClass(
     IRadioIndicationRadar::descriptor,
-    _aidl_vendor_tazvo_hardware_radio_radar_IRadioIndicationRadar_onTransact);
+    _aidl_vendor_tazvo_hardware_radio_radar_IRadioIndicationRadar_onTransact, methodNames);
 
 }  // namespace
 

@@ -22,10 +22,15 @@ binder_status_t _aidl_vendor_tazvo_hardware_radio_radar_IRadioRadar_onTransact(
         &IRadioRadar::setResponseFunctions, &IRadioRadar::sendRilRequest);
 }
 
+// The names of the ordinary methods, by code.
+const char* methodNames[] = {"responseAcknowledgement", "sendRequest", "setResponseFunctions",
+                             "sendRilRequest"};
+
 // Registered while the library loads. The descriptor is constant-initialised, so it is
 // ready before this runs.
 AIBinder_Class* const interfaceClass = binding::defineInterfaceClass(
-    IRadioRadar::descriptor, _aidl_vendor_tazvo_hardware_radio_radar_IRadioRadar_onTransact);
+    IRadioRadar::descriptor, _aidl_vendor_tazvo_hardware_radio_radar_IRadioRadar_onTransact,
+    methodNames);
 
 }  // namespace
 

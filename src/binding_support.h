@@ -194,9 +194,11 @@ binder_status_t readBody(const AParcel* parcel, Fields*... fields) {
 // ---- Binders and interface references --------------------------------------------------
 
 // Registers an interface's binder class with the object layer's hooks. The dump and shell
-// hooks are added whenever the class exists; a refused class stays null.
-inline AIBinder_Class* defineInterfaceClass(const char* descriptor,
-                                            AIBinder_Class_onTransact onTransact) {
+// hooks, and the names of the ordinary methods (in code order, for the platform's
+// diagnostics), are added whenever the class exists; a refused class stays null.
+template <size_t N>
+AIBinder_Class* defineInterfaceClass(const char* descriptor, AIBinder_Class_onTransact onTransact,
+                                     const char* (&methodNames)[N]) {
     AIBinder_Class* clazz =
         AIBinder_Class_define(descriptor, ndk::ICInterface::ICInterfaceData::onCreate,
                               ndk::ICInterface::ICInterfaceData::onDestroy, onTransact);
@@ -204,6 +206,7 @@ inline AIBinder_Class* defineInterfaceClass(const char* descriptor,
         AIBinder_Class_setOnDump(clazz, ndk::ICInterface::ICInterfaceData::onDump);
         AIBinder_Class_setHandleShellCommand(clazz,
                                              ndk::ICInterface::ICInterfaceData::handleShellCommand);
+        AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, methodNames, N);
     }
     return clazz;
 }

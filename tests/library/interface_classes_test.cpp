@@ -32,6 +32,22 @@ TYPED_TEST(InterfaceClasses, StaticsNameTheInterfaceAndThePackageVersion) {
     EXPECT_EQ(kPackageVersion, F::IX::version);
 }
 
+TYPED_TEST(InterfaceClasses, TheRegisteredClassNamesEachOrdinaryMethodByItsCode) {
+    using F = TypeParam;
+    auto object = ndk::SharedRefBase::make<typename F::Local>();
+    ndk::SpAIBinder binder = object->asBinder();
+    auto* clazz = const_cast<AIBinder_Class*>(AIBinder_getClass(binder.get()));
+    const std::vector<std::string> names = F::methodNames();
+    ASSERT_EQ(F::kFirstUnservedCode, FIRST_CALL_TRANSACTION + names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* name =
+            AIBinder_Class_getFunctionName(clazz, FIRST_CALL_TRANSACTION + transaction_code_t(i));
+        ASSERT_NE(nullptr, name) << "code " << FIRST_CALL_TRANSACTION + i;
+        EXPECT_EQ(names[i], name);
+    }
+    EXPECT_EQ(nullptr, AIBinder_Class_getFunctionName(clazz, F::kFirstUnservedCode));
+}
+
 TYPED_TEST(InterfaceClasses, ALocalObjectHasNoBinderUntilItsFirstAsBinder) {
     using F = TypeParam;
     const int64_t before = AIBinderHost_liveBinderCount();
@@ -163,13 +179,15 @@ TYPED_TEST(InterfaceClasses, FromBinderOfAnotherInterfacesBinderIsNull) {
     EXPECT_EQ(nullptr, F::IX::fromBinder(otherLocal)) << "local binder of another interface";
 
     Loopback loopback(otherLocal.get());
-    EXPECT_EQ(nullptr, F::IX::fromBinder(loopback.remote())) << "remote binder of another interface";
+    EXPECT_EQ(nullptr, F::IX::fromBinder(loopback.remote()))
+        << "remote binder of another interface";
 
     const std::string own = F::kDescriptor;
     for (const std::string& descriptor :
          {own + "2", own.substr(0, own.size() - 1), std::string("IRadioRadar"), std::string()}) {
         ScriptedRemote far(descriptor);
-        EXPECT_EQ(nullptr, F::IX::fromBinder(far.remote())) << "descriptor \"" << descriptor << "\"";
+        EXPECT_EQ(nullptr, F::IX::fromBinder(far.remote()))
+            << "descriptor \"" << descriptor << "\"";
     }
 }
 
@@ -194,13 +212,14 @@ TYPED_TEST(InterfaceClasses, WriteToParcelOfNullAndOfADefaultObjectWriteTheSameN
     using F = TypeParam;
     const std::vector<uint8_t> ofNull = referenceEntry<F>(nullptr);
     const std::vector<uint8_t> ofDefault =
-            referenceEntry<F>(ndk::SharedRefBase::make<typename F::Default>());
+        referenceEntry<F>(ndk::SharedRefBase::make<typename F::Default>());
     ASSERT_EQ(16u, ofNull.size());
     EXPECT_EQ(ofNull, ofDefault);
     EXPECT_EQ(0, ofNull[0] | ofNull[1] | ofNull[2] | ofNull[3]) << "kind word of a null entry";
 
     ndk::ScopedAParcel parcel = makeParcel([](AParcel* p) {
-        ASSERT_EQ(STATUS_OK, F::IX::writeToParcel(p, ndk::SharedRefBase::make<typename F::Default>()));
+        ASSERT_EQ(STATUS_OK,
+                  F::IX::writeToParcel(p, ndk::SharedRefBase::make<typename F::Default>()));
     });
     ndk::SpAIBinder read;
     ASSERT_EQ(STATUS_OK, AParcel_readStrongBinder(parcel.get(), read.getR()));
@@ -211,8 +230,8 @@ TYPED_TEST(InterfaceClasses, WriteToParcelOfALocalObjectWithoutABinderMakesIt) {
     using F = TypeParam;
     auto object = ndk::SharedRefBase::make<typename F::Local>();
     const int64_t before = AIBinderHost_liveBinderCount();
-    ndk::ScopedAParcel parcel = makeParcel(
-            [&](AParcel* p) { ASSERT_EQ(STATUS_OK, F::IX::writeToParcel(p, object)); });
+    ndk::ScopedAParcel parcel =
+        makeParcel([&](AParcel* p) { ASSERT_EQ(STATUS_OK, F::IX::writeToParcel(p, object)); });
     EXPECT_EQ(before + 1, AIBinderHost_liveBinderCount());
 
     ndk::SpAIBinder written;
@@ -227,13 +246,15 @@ TYPED_TEST(InterfaceClasses, WriteToParcelOfALocalObjectWithoutABinderMakesIt) {
 TYPED_TEST(InterfaceClasses, ALocalObjectsBinderReachesAPeerMarkedVintfStable) {
     using F = TypeParam;
     std::atomic<int> arrivedStable{-1};
-    ScriptedRemote far(F::kDescriptor, [&](transaction_code_t, const AParcel* in, AParcel*) -> binder_status_t {
-        ndk::SpAIBinder arrived;
-        const binder_status_t status = AParcel_readStrongBinder(in, arrived.getR());
-        if (status != STATUS_OK) return status;
-        arrivedStable = AIBinder_isRemote(arrived.get()) && AIBinderHost_isVintfStable(arrived.get());
-        return STATUS_OK;
-    });
+    ScriptedRemote far(
+        F::kDescriptor, [&](transaction_code_t, const AParcel* in, AParcel*) -> binder_status_t {
+            ndk::SpAIBinder arrived;
+            const binder_status_t status = AParcel_readStrongBinder(in, arrived.getR());
+            if (status != STATUS_OK) return status;
+            arrivedStable =
+                AIBinder_isRemote(arrived.get()) && AIBinderHost_isVintfStable(arrived.get());
+            return STATUS_OK;
+        });
     ndk::SpAIBinder remote = far.remote();
     ASSERT_NE(nullptr, F::IX::fromBinder(remote));  // gives the remote binder its class
     auto object = ndk::SharedRefBase::make<typename F::Local>();
@@ -250,8 +271,8 @@ TYPED_TEST(InterfaceClasses, WriteToParcelOfAProxyWritesTheBinderItHolds) {
     ndk::SpAIBinder remote = far.remote();
     std::shared_ptr<typename F::IX> proxy = F::IX::fromBinder(remote);
     ASSERT_NE(nullptr, proxy);
-    ndk::ScopedAParcel parcel = makeParcel(
-            [&](AParcel* p) { ASSERT_EQ(STATUS_OK, F::IX::writeToParcel(p, proxy)); });
+    ndk::ScopedAParcel parcel =
+        makeParcel([&](AParcel* p) { ASSERT_EQ(STATUS_OK, F::IX::writeToParcel(p, proxy)); });
     ndk::SpAIBinder written;
     ASSERT_EQ(STATUS_OK, AParcel_readStrongBinder(parcel.get(), written.getR()));
     EXPECT_EQ(remote.get(), written.get());
@@ -272,17 +293,22 @@ TYPED_TEST(InterfaceClasses, ReadFromParcelGivesTheReferenceOrNullAndKeepsTheTar
         typename F::IX* expected;  // for a successful read
     };
     const Case cases[] = {
-            {"null entry", [](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, nullptr)); },
-             true, nullptr},
-            {"binder of another interface",
-             [&](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, other->asBinder().get())); },
-             true, nullptr},
-            {"binder of this interface",
-             [&](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, own->asBinder().get())); },
-             true, own.get()},
-            {"int32 where an entry belongs", [](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p, 1)); },
-             false, nullptr},
-            {"empty parcel", [](AParcel*) {}, false, nullptr},
+        {"null entry",
+         [](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, nullptr)); }, true,
+         nullptr},
+        {"binder of another interface",
+         [&](AParcel* p) {
+             ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, other->asBinder().get()));
+         },
+         true, nullptr},
+        {"binder of this interface",
+         [&](AParcel* p) {
+             ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p, own->asBinder().get()));
+         },
+         true, own.get()},
+        {"int32 where an entry belongs",
+         [](AParcel* p) { ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p, 1)); }, false, nullptr},
+        {"empty parcel", [](AParcel*) {}, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +341,8 @@ TYPED_TEST(InterfaceClasses, ALocalObjectIsNotRemoteAndItsDumpAndShellCommandDoN
     const char* args[] = {"-a", "b"};
     EXPECT_FALSE(object->isRemote());
     EXPECT_EQ(STATUS_OK, object->dump(pipe.writeEnd(), args, 2));
-    EXPECT_EQ(STATUS_OK,
-              object->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 2));
+    EXPECT_EQ(STATUS_OK, object->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(),
+                                                    pipe.writeEnd(), args, 2));
     // The class's dump hook reaches the same default.
     EXPECT_EQ(STATUS_OK, AIBinder_dump(object->asBinder().get(), pipe.writeEnd(), args, 2));
     EXPECT_EQ("", pipe.drain());
@@ -335,7 +361,7 @@ TYPED_TEST(InterfaceClasses, TheDumpHookOfALocalBinderReachesTheObjectsOverride)
 template <typename F>
 struct HookedFarObject {
     std::shared_ptr<HookedLocal<typename F::Local>> object =
-            ndk::SharedRefBase::make<HookedLocal<typename F::Local>>();
+        ndk::SharedRefBase::make<HookedLocal<typename F::Local>>();
     Loopback loopback{object->asBinder().get()};
     std::shared_ptr<typename F::IX> proxy = F::IX::fromBinder(loopback.remote());
 };
@@ -356,8 +382,8 @@ TYPED_TEST(InterfaceClasses, AProxyAnswersAShellCommandItselfWithoutForwardingIt
     ASSERT_NE(nullptr, far.proxy);
     Pipe pipe;
     const char* args[] = {"shell"};
-    EXPECT_EQ(STATUS_OK,
-              far.proxy->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 1));
+    EXPECT_EQ(STATUS_OK, far.proxy->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(),
+                                                       pipe.writeEnd(), args, 1));
     // A dump afterwards is delivered: had the command been forwarded, it would sit before it.
     EXPECT_EQ(STATUS_OK, far.proxy->dump(pipe.writeEnd(), nullptr, 0));
     EXPECT_EQ(std::vector<Call>{hookCall("dump", {})}, far.object->log.calls());
@@ -366,8 +392,8 @@ TYPED_TEST(InterfaceClasses, AProxyAnswersAShellCommandItselfWithoutForwardingIt
     ScriptedRemote scriptedFar(F::kDescriptor);
     std::shared_ptr<typename F::IX> scripted = F::IX::fromBinder(scriptedFar.remote());
     ASSERT_NE(nullptr, scripted);
-    EXPECT_EQ(STATUS_OK,
-              scripted->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(), pipe.writeEnd(), args, 1));
+    EXPECT_EQ(STATUS_OK, scripted->handleShellCommand(pipe.writeEnd(), pipe.writeEnd(),
+                                                      pipe.writeEnd(), args, 1));
     EXPECT_EQ(0u, scriptedFar.count());
 }
 

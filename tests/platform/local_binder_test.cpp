@@ -234,6 +234,27 @@ TEST(LocalBinder, ClassDefinitionNeedsADescriptorAndATransactionHookAndCopiesThe
     EXPECT_EQ(nullptr, AIBinder_new(nullptr, nullptr));
 }
 
+TEST(LocalBinder, TheFunctionNameMapNamesCodesFromTheFirstCallOnward) {
+    static AIBinder_Class* const clazz =
+        AIBinder_Class_define("local.test.INamed", nullptr, nullptr, onTransact);
+    ASSERT_NE(nullptr, clazz);
+    EXPECT_EQ(nullptr, AIBinder_Class_getFunctionName(clazz, FIRST_CALL_TRANSACTION));
+    static const char* names[] = {"first", "second"};
+    AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, names, 2);
+    struct Case {
+        transaction_code_t code;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, nullptr}, Case{FIRST_CALL_TRANSACTION, "first"},
+                          Case{FIRST_CALL_TRANSACTION + 1, "second"},
+                          Case{FIRST_CALL_TRANSACTION + 2, nullptr}, Case{0xffffffffu, nullptr}}) {
+        EXPECT_STREQ(c.name, AIBinder_Class_getFunctionName(clazz, c.code)) << "code " << c.code;
+    }
+    EXPECT_EQ(nullptr, AIBinder_Class_getFunctionName(nullptr, FIRST_CALL_TRANSACTION));
+    AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, nullptr, 2);
+    EXPECT_EQ(nullptr, AIBinder_Class_getFunctionName(clazz, FIRST_CALL_TRANSACTION));
+}
+
 struct DumpSeen {
     int fd = -1;
     std::vector<std::string> args;

@@ -536,6 +536,9 @@ struct RadarFamily {
     using OtherLocal = RecordingResponse;
     static constexpr const char* kDescriptor = "vendor.tazvo.hardware.radio_radar.IRadioRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 5;
+    static std::vector<std::string> methodNames() {
+        return {"responseAcknowledgement", "sendRequest", "setResponseFunctions", "sendRilRequest"};
+    }
 
     static constexpr transaction_code_t kCallCode = 2;
     static ndk::ScopedAStatus call(IX& x) { return x.sendRequest(-7, {0x00, 0x7f, 0x80, 0xff}); }
@@ -560,6 +563,7 @@ struct ResponseFamily {
     static constexpr const char* kDescriptor =
         "vendor.tazvo.hardware.radio_radar.IRadioResponseRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 3;
+    static std::vector<std::string> methodNames() { return {"sendResponse", "sendRilResponse"}; }
 
     static constexpr transaction_code_t kCallCode = 1;
     static ndk::ScopedAStatus call(IX& x) {
@@ -588,6 +592,7 @@ struct IndicationFamily {
     static constexpr const char* kDescriptor =
         "vendor.tazvo.hardware.radio_radar.IRadioIndicationRadar";
     static constexpr transaction_code_t kFirstUnservedCode = 3;
+    static std::vector<std::string> methodNames() { return {"radarInd", "rilUnsolChrMsgInd"}; }
 
     static constexpr transaction_code_t kCallCode = 2;
     static ndk::ScopedAStatus call(IX& x) {

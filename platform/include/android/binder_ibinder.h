@@ -5,12 +5,12 @@
 // otherwise. Reference counts are atomic: every call here may be made from any thread.
 #pragma once
 
-#include <stdbool.h>
-#include <stdint.h>
-#include <sys/types.h>
-
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,7 +47,7 @@ typedef binder_status_t (*AIBinder_Class_onTransact)(AIBinder* binder, transacti
 typedef binder_status_t (*AIBinder_onDump)(AIBinder* binder, int fd, const char** args,
                                            uint32_t numArgs);
 typedef binder_status_t (*AIBinder_handleShellCommand)(AIBinder* binder, int in, int out, int err,
-                                                        const char** argv, uint32_t argc);
+                                                       const char** argv, uint32_t argc);
 
 // Classes live for the whole process; the descriptor is copied. Null when any argument
 // but onCreate/onDestroy is missing.
@@ -59,6 +59,16 @@ void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump);
 void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
                                           AIBinder_handleShellCommand handleShellCommand);
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz);
+// Names the class's transaction codes, for diagnostics: entry i names code
+// FIRST_CALL_TRANSACTION + i. The class keeps the pointer, not a copy: the array and its
+// strings must outlive the class (classes live as long as the process). Null for either
+// clears the map.
+void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
+                                                        const char** transactionCodeToFunctionMap,
+                                                        size_t length);
+// The name the class's map gives `code`; null for a null class, a class without a map, or a
+// code the map does not name.
+const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code);
 
 // A new local binder; the caller owns one strong reference. Null for a null class.
 AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args);
@@ -114,7 +124,8 @@ void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
 
 typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied);
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+    AIBinder_DeathRecipient_onBinderDied onBinderDied);
 // Unlinks every link the recipient still has. Accepts null.
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 

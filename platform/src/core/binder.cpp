@@ -147,6 +147,23 @@ void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
     if (clazz != nullptr) clazz->handleShellCommand = handleShellCommand;
 }
 
+void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
+                                                        const char** transactionCodeToFunctionMap,
+                                                        size_t length) {
+    if (clazz == nullptr) return;
+    const bool clear = transactionCodeToFunctionMap == nullptr || length == 0;
+    clazz->functionNames = clear ? nullptr : transactionCodeToFunctionMap;
+    clazz->functionNameCount = clear ? 0 : length;
+}
+
+const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code) {
+    if (clazz == nullptr || code < FIRST_CALL_TRANSACTION ||
+        code - FIRST_CALL_TRANSACTION >= clazz->functionNameCount) {
+        return nullptr;
+    }
+    return clazz->functionNames[code - FIRST_CALL_TRANSACTION];
+}
+
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
     return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
 }

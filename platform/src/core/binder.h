@@ -14,6 +14,8 @@ struct AIBinder_Class {
     AIBinder_Class_onTransact onTransact = nullptr;
     AIBinder_onDump onDump = nullptr;
     AIBinder_handleShellCommand handleShellCommand = nullptr;
+    const char** functionNames = nullptr;  // unowned; see setTransactionCodeToFunctionNameMap
+    size_t functionNameCount = 0;
 };
 
 namespace binder_host {
