@@ -21,14 +21,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "carriers/carrier.h"
+#include "connection/calls.h"
+#include "connection/dispatch.h"
+#include "connection/handle_table.h"
 #include "connection/protocol.h"
 
 namespace binder_host {
@@ -86,13 +87,7 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     void onCarrierClosed() override;
 
   private:
-    struct PendingCall;
-    struct Incoming;
-    struct OnewayQueue;
-    struct Export {
-        AIBinder* binder;  // one strong reference, held while count > 0
-        uint64_t count;    // references the peer holds
-    };
+    friend class Dispatch;
 
     Connection(std::unique_ptr<Carrier> carrier, AIBinder* root);
 
@@ -102,33 +97,13 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
                          const AParcel* objectsFrom, PendingCall* call);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
-    // Under mu_: exports (or names back) every binder of `parcel`, whose data is now
-    // `payload`. False, with nothing exported, when an entry is not where the receiver
-    // would accept it.
-    bool translateOutgoingLocked(const AParcel& parcel, const std::vector<uint8_t>& payload,
-                                 std::vector<WireObject>* objects);
-    // Under mu_: turns wire objects into binders owned by `parcel`. False when the peer
-    // names a handle it was never given.
-    bool translateIncomingLocked(const std::vector<WireObject>& objects, AParcel* parcel);
-    AIBinder* importLocked(uint32_t handle, int32_t stability);
-    AIBinder* targetLocked(uint32_t handle, bool* unknown);
+    void sendReply(FrameType type, uint64_t id, binder_status_t status,
+                   std::vector<uint8_t>&& payload, const AParcel* objectsFrom);
 
-    void onRequest(const FrameHeader& header, Frame&& frame,
-                   const std::vector<WireObject>& objects);
     void onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
                  const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
     void onHello(const FrameHeader& header);
-    // Runs one incoming request on the current (binder) thread and answers it.
-    void serve(Incoming&& item);
-    void drainOneway(AIBinder* key);
-    static binder_status_t describe(AIBinder* target, std::vector<uint8_t>* payload);
-    static binder_status_t dumpFor(AIBinder* target, int fd,
-                                   const std::vector<uint8_t>& argsPayload);
-    static FrameType replyTypeFor(FrameType request);
-    void sendReply(FrameType type, uint64_t id, binder_status_t status,
-                   std::vector<uint8_t>&& payload, const AParcel* objectsFrom);
-    void jobFinished();
     // Under mu_: the peer has given back our root and everything else, we hold nothing of
     // its, and nothing is in flight. A benign peer then has no way to reach us again, so the
     // connection closes itself instead of lingering.
@@ -144,16 +119,9 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     bool helloReceived_ = false;
     Hello peerHello_;
     bool tornDown_ = false;
-    bool rootGrantUsed_ = false;  // our remoteRoot() has taken the peer's root
-    bool rootReleased_ = false;   // the peer has given back the root we granted
-    uint64_t nextId_ = 1;
-    uint32_t nextHandle_ = 1;
-    size_t jobs_ = 0;  // incoming requests accepted and not yet finished
-    std::unordered_map<uint32_t, Export> exports_;
-    std::unordered_map<AIBinder*, uint32_t> exportHandles_;
-    std::unordered_map<uint32_t, RemoteBinder*> imports_;  // each holds a weak reference
-    std::unordered_map<uint64_t, PendingCall*> pending_;
-    std::unordered_map<AIBinder*, std::unique_ptr<OnewayQueue>> oneway_;
+    HandleTable handles_;
+    CallTable calls_;
+    Dispatch dispatch_;
     TransactionObserver observer_ = nullptr;
     void* observerCookie_ = nullptr;
     std::shared_ptr<Connection> self_;
