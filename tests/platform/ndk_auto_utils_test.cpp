@@ -1,7 +1,6 @@
 // Owning handles: reference counting of SpAIBinder, weak promotion, status accessors and
 // parcel ownership.
 #include <android/binder_auto_utils.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -228,8 +227,8 @@ TEST(ScopedAStatus, FactoriesGiveStatusesWithTheExpectedParts) {
         {"fromServiceSpecificError", [] { return ScopedAStatus::fromServiceSpecificError(-7); },
          false, EX_SERVICE_SPECIFIC, STATUS_OK, -7, ""},
         {"fromServiceSpecificErrorWithMessage",
-         [] { return ScopedAStatus::fromServiceSpecificErrorWithMessage(42, "radio off"); },
-         false, EX_SERVICE_SPECIFIC, STATUS_OK, 42, "radio off"},
+         [] { return ScopedAStatus::fromServiceSpecificErrorWithMessage(42, "radio off"); }, false,
+         EX_SERVICE_SPECIFIC, STATUS_OK, 42, "radio off"},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);

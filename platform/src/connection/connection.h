@@ -93,15 +93,14 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
     // new id, and sends. The fds go with the frame, or are closed on failure.
-    binder_status_t send(FrameHeader header, std::vector<uint8_t>&& payload, std::vector<int>&& fds,
+    binder_status_t send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
                          const AParcel* objectsFrom, PendingCall* call);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
-    void sendReply(FrameType type, uint64_t id, binder_status_t status,
-                   std::vector<uint8_t>&& payload, const AParcel* objectsFrom);
+    void sendReply(FrameType type, uint64_t id, binder_status_t status, Buffer&& payload,
+                   const AParcel* objectsFrom);
 
-    void onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
-                 const std::vector<WireObject>& objects);
+    void onReply(const FrameHeader& header, Buffer&& bytes, const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
     void onHello(const FrameHeader& header);
     // Under mu_: the peer has given back our root and everything else, we hold nothing of

@@ -34,7 +34,7 @@ FrameType replyTypeFor(FrameType request) {
     }
 }
 
-binder_status_t describe(AIBinder* target, std::vector<uint8_t>* payload) {
+binder_status_t describe(AIBinder* target, Buffer* payload) {
     std::string descriptor;
     if (RemoteBinder* remote = target->asRemote()) {
         binder_status_t status = remote->descriptor(&descriptor);
@@ -42,11 +42,10 @@ binder_status_t describe(AIBinder* target, std::vector<uint8_t>* payload) {
     } else {
         descriptor = target->getClass()->descriptor;
     }
-    payload->assign(descriptor.begin(), descriptor.end());
-    return STATUS_OK;
+    return payload->assign(descriptor.data(), descriptor.size()) ? STATUS_OK : STATUS_NO_MEMORY;
 }
 
-binder_status_t dumpFor(AIBinder* target, int fd, const std::vector<uint8_t>& argsPayload) {
+binder_status_t dumpFor(AIBinder* target, int fd, const Buffer& argsPayload) {
     std::vector<std::string> args;
     if (!decodeDumpArgs(argsPayload, &args)) return STATUS_BAD_VALUE;
     std::vector<const char*> argv;
@@ -167,7 +166,7 @@ void Dispatch::serve(Incoming&& item) {
     const Connection* outer = tServing;
     tServing = &endpoint_;
     binder_status_t status;
-    std::vector<uint8_t> payload;
+    Buffer payload;
     AParcel* reply = nullptr;
     {
         ScopedCallingIdentity identity(endpoint_.peer_);

@@ -73,12 +73,12 @@ binder_status_t beginWrite(AParcel* parcel, size_t size, uint8_t** out) {
     const size_t start = parcel->position;
     if (size > kMaxDataSize - start) return STATUS_BAD_VALUE;
     const size_t end = start + size;
-    if (end > parcel->data.size()) {
-        try {
-            parcel->data.resize(end);  // value-initialises, so the gap reads as zeros
-        } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
-        }
+    const size_t oldSize = parcel->data.size();
+    if (end > oldSize) {
+        if (!parcel->data.resizeForOverwrite(end)) return STATUS_NO_MEMORY;
+        // A position set past the end leaves a gap that reads as zeros; the value's own
+        // bytes are the caller's to fill.
+        if (start > oldSize) std::memset(parcel->data.data() + oldSize, 0, start - oldSize);
     }
     dropEntries(parcel, start, end);
     parcel->position = end;
@@ -393,12 +393,8 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     if (len > kMaxDataSize) return STATUS_BAD_VALUE;
     // The new data is complete before anything of the old goes, so a failed allocation
     // leaves the parcel as it was.
-    std::vector<uint8_t> data;
-    try {
-        data.assign(buffer, buffer + len);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
+    Buffer data;
+    if (!data.assign(buffer, len)) return STATUS_NO_MEMORY;
     // The entries leave the table before their references go, so that a destruction hook
     // run by a release finds the parcel already holding just the new bytes.
     std::vector<ParcelObject> released;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer.h"
+
 // A binder entry occupies kBinderEntrySize bytes of data, four little-endian int32 words:
 //   [0] kind: kEntryNull or kEntryBinder
 //   [1] stability of the binder (0 for null)
@@ -40,7 +42,7 @@ struct AParcel {
     AParcel& operator=(const AParcel&) = delete;
     ~AParcel();  // releases the objects' references
 
-    std::vector<uint8_t> data;  // data.size() is the data size
+    binder_host::Buffer data;  // data.size() is the data size
     mutable size_t position = 0;
     std::vector<binder_host::ParcelObject> objects;
     // The binder this parcel was prepared for by AIBinder_prepareTransaction, unowned;
