@@ -47,20 +47,20 @@ class ScriptedCarrier final : public Carrier {
 
     explicit ScriptedCarrier(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     void start(FrameSink* sink) override { shared_->sink = sink; }
-    bool send(Frame&& frame) override {
+    SendResult send(Frame&& frame, SendMode) override {
         for (int fd : frame.fds) ::close(fd);
         Sent sent;
         frame.fds.clear();
         if (!decodeFrame(&frame.bytes, 0, &sent.header, &sent.objects)) {
             ADD_FAILURE() << "the connection sent a frame it would refuse itself";
-            return false;
+            return SendResult::kRefused;
         }
         sent.payload = radar_test::toVector(frame.bytes);
         std::lock_guard<std::mutex> lock(shared_->mu);
-        if (shared_->closed) return false;
+        if (shared_->closed) return SendResult::kClosed;
         shared_->sent.push_back(std::move(sent));
         shared_->changed.notify_all();
-        return true;
+        return SendResult::kSent;
     }
     void close() override {
         std::lock_guard<std::mutex> lock(shared_->mu);

@@ -1,4 +1,6 @@
-// The Unix-socket carrier on its own: framing, descriptors, hostile bytes and its shutdown.
+// The Unix-socket carrier on its own: framing, bulk reads, descriptors, hostile bytes, the
+// bounded send queue and its shutdown. The carrier has no thread: a test thread plays the
+// holder of the endpoint's read token.
 #include "carriers/socket_carrier.h"
 
 #include <dirent.h>
@@ -7,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "carriers/event_loop.h"
 #include "frame_bytes.h"
 
 namespace binder_host {
@@ -31,12 +35,25 @@ size_t countDir(const char* path) {
     closedir(d);
     return n - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the DIR's own fd
 }
-size_t openFdCount() { return countDir("/proc/self/fd"); }
-// A sanitizer's runtime may add a thread of its own when the first thread is made; making
-// one before the first count keeps that out of the comparisons.
-size_t threadCount() {
-    static const bool warmedUp = (std::thread([] {}).join(), true);
+// A sanitizer's runtime may add a thread of its own when the first thread is made, and the
+// process's event loop makes its thread and descriptors when first used; both happen before
+// the first count, so that the comparisons see only what a carrier adds.
+void warmUp() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        struct Nothing : EventLoop::Client {};
+        auto nothing = std::make_shared<Nothing>();
+        EXPECT_TRUE(EventLoop::instance().setDeadline(nothing, EventLoop::Clock::now()));
+        return true;
+    }();
     (void)warmedUp;
+}
+size_t openFdCount() {
+    warmUp();
+    return countDir("/proc/self/fd");
+}
+size_t threadCount() {
+    warmUp();
     return countDir("/proc/self/task");
 }
 
@@ -82,7 +99,48 @@ class RecordingSink : public FrameSink {
     bool closed = false;
     int closedCalls = 0;
     std::function<void()> onEachFrame;  // runs on the reader thread, mu held
-    std::function<void()> onClosed;     // runs on the reader thread, mu not held
+    std::function<void()> onClosed;     // runs on the closing thread, mu not held
+};
+
+// Reads a carrier as the holder of its endpoint's read token does, handing each frame to the
+// sink; retires (and so closes) the carrier when the stream ends or breaks. Frames per read
+// are recorded.
+class Reading {
+  public:
+    Reading(Carrier* carrier, FrameSink* sink) : carrier_(carrier) {
+        carrier->start(sink);
+        thread_ = std::thread([this, sink] {
+            std::vector<Frame> frames;
+            for (;;) {
+                const ReadResult result = carrier_->read(&frames, -1);
+                {
+                    std::lock_guard<std::mutex> lk(mu_);
+                    if (!frames.empty()) framesPerRead_.push_back(frames.size());
+                }
+                for (Frame& frame : frames) sink->onFrame(std::move(frame));
+                frames.clear();
+                if (result == ReadResult::kClosed) break;
+            }
+            carrier_->retire();
+        });
+    }
+    ~Reading() { stop(); }
+    // Closes the carrier and waits for the reader to end.
+    void stop() {
+        if (!thread_.joinable()) return;
+        carrier_->close();
+        thread_.join();
+    }
+    std::vector<size_t> framesPerRead() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return framesPerRead_;
+    }
+
+  private:
+    Carrier* carrier_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<size_t> framesPerRead_;
 };
 
 struct Pair {
@@ -129,10 +187,10 @@ TEST(SocketCarrier, FramesOfEverySizeArriveIntactAndInOrderBetweenTwoCarriers) {
     auto a = SocketCarrier::create(sv[0]);
     auto b = SocketCarrier::create(sv[1]);
     ASSERT_TRUE(a && b);
-    a->start(&sinkA);
-    b->start(&sinkB);
+    Reading readingA(a.get(), &sinkA), readingB(b.get(), &sinkB);
 
-    // Large frames overflow the socket buffer, so the writer thread and partial writes are used.
+    // Large frames overflow the socket buffer, so the send queue and partial writes are used,
+    // and the senders wait for room while the queue is full.
     const std::vector<size_t> sizes = {0, 1, 3, 4, 5, 4096, 65537, 300000, kMaxFrameSize};
     constexpr int kThreads = 4;
     constexpr int kRounds = 3;
@@ -147,7 +205,7 @@ TEST(SocketCarrier, FramesOfEverySizeArriveIntactAndInOrderBetweenTwoCarriers) {
                         f.bytes[0] = uint8_t(t);
                         f.bytes[1] = uint8_t(r * sizes.size() + i);
                     }
-                    EXPECT_TRUE(a->send(std::move(f)));
+                    EXPECT_EQ(SendResult::kSent, a->send(std::move(f)));
                 }
             }
         });
@@ -180,46 +238,86 @@ TEST(SocketCarrier, FramesOfEverySizeArriveIntactAndInOrderBetweenTwoCarriers) {
     EXPECT_EQ(size_t(kThreads * kRounds * 3), shortFrames);
 }
 
+// Frames without descriptors around one with them, all written before the reader looks, so
+// that one read could take them all: the descriptors still belong to their own frame.
 TEST(SocketCarrier, DescriptorsTravelWithTheirFrame) {
-    RecordingSink sinkA, sinkB;
+    RecordingSink sinkB;
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     auto a = SocketCarrier::create(sv[0]);
     auto b = SocketCarrier::create(sv[1]);
-    a->start(&sinkA);
-    b->start(&sinkB);
-
-    int p[2];
-    ASSERT_EQ(0, pipe(p));
-    ASSERT_EQ(5, write(p[1], "hello", 5));
-    ::close(p[1]);
-    Frame plain = patterned(10, 1);
-    Frame withFd = patterned(0, 0);  // a frame of no bytes still carries its descriptor
-    withFd.fds.push_back(p[0]);
-    ASSERT_TRUE(a->send(std::move(plain)));
-    ASSERT_TRUE(a->send(std::move(withFd)));
-    ASSERT_TRUE(sinkB.waitFrames(2));
+    const struct {
+        const char* what;
+        size_t size;
+    } shapes[] = {{"an empty frame", 0},
+                  {"a frame of some bytes", 300},
+                  {"a frame longer than a read", 3 * SocketCarrier::kReadChunk}};
+    std::vector<size_t> withFd;
+    for (const auto& shape : shapes) {
+        int p[2];
+        ASSERT_EQ(0, pipe(p));
+        ASSERT_EQ(5, write(p[1], "hello", 5));
+        ::close(p[1]);
+        Frame carrying = patterned(shape.size, 0);
+        carrying.fds.push_back(p[0]);
+        ASSERT_EQ(SendResult::kSent, a->send(patterned(10, 1)));
+        withFd.push_back(2 * withFd.size() + 1);
+        ASSERT_EQ(SendResult::kSent, a->send(std::move(carrying)));
+    }
+    ASSERT_EQ(SendResult::kSent, a->send(patterned(10, 1)));
+    Reading reading(b.get(), &sinkB);
+    ASSERT_TRUE(sinkB.waitFrames(7));
 
     std::lock_guard<std::mutex> lk(sinkB.mu);
-    EXPECT_TRUE(sinkB.frames[0].fds.empty());
-    ASSERT_EQ(1u, sinkB.frames[1].fds.size());
-    char buf[8] = {};
-    EXPECT_EQ(5, read(sinkB.frames[1].fds[0], buf, sizeof buf));
-    EXPECT_STREQ("hello", buf);
-    EXPECT_EQ(FD_CLOEXEC, fcntl(sinkB.frames[1].fds[0], F_GETFD) & FD_CLOEXEC);
+    for (size_t i = 0; i < sinkB.frames.size(); ++i) {
+        const Frame& frame = sinkB.frames[i];
+        const auto at = std::find(withFd.begin(), withFd.end(), i);
+        if (at == withFd.end()) {
+            EXPECT_TRUE(frame.fds.empty()) << "frame " << i;
+            continue;
+        }
+        SCOPED_TRACE(shapes[at - withFd.begin()].what);
+        EXPECT_EQ(shapes[at - withFd.begin()].size, frame.bytes.size());
+        ASSERT_EQ(1u, frame.fds.size());
+        char buf[8] = {};
+        EXPECT_EQ(5, read(frame.fds[0], buf, sizeof buf));
+        EXPECT_STREQ("hello", buf);
+        EXPECT_EQ(FD_CLOEXEC, fcntl(frame.fds[0], F_GETFD) & FD_CLOEXEC);
+    }
+}
+
+TEST(SocketCarrier, OneReadTakesEveryFrameThatHasArrived) {
+    RecordingSink sink;
+    Pair pair;
+    // Written by the peer in one go before anyone reads: 200 frames of 100 bytes.
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 200; ++i) {
+        const uint8_t prefix[4] = {100, 0, 0, 0};
+        burst.insert(burst.end(), prefix, prefix + 4);
+        burst.insert(burst.end(), 100, uint8_t(i));
+    }
+    writeAll(pair.raw, burst.data(), burst.size());
+    Reading reading(pair.carrier.get(), &sink);
+    ASSERT_TRUE(sink.waitFrames(200));
+    EXPECT_EQ(std::vector<size_t>{200}, reading.framesPerRead());
+    std::lock_guard<std::mutex> lk(sink.mu);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(100u, sink.frames[i].bytes.size());
+        EXPECT_EQ(uint8_t(i), sink.frames[i].bytes[99]);
+    }
 }
 
 TEST(SocketCarrier, OverLimitFramesAreRefusedWithoutClosing) {
     RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
     pair.carrier->start(&sink);
-    EXPECT_FALSE(pair.carrier->send(patterned(kMaxFrameSize + 1, 0)));
+    EXPECT_EQ(SendResult::kRefused, pair.carrier->send(patterned(kMaxFrameSize + 1, 0)));
     Frame manyFds;
     for (size_t i = 0; i <= SocketCarrier::kMaxFdsPerFrame; ++i) manyFds.fds.push_back(dup(0));
     const size_t before = openFdCount();
-    EXPECT_FALSE(pair.carrier->send(std::move(manyFds)));
+    EXPECT_EQ(SendResult::kRefused, pair.carrier->send(std::move(manyFds)));
     EXPECT_EQ(before - SocketCarrier::kMaxFdsPerFrame - 1, openFdCount()) << "refused fds kept";
-    EXPECT_TRUE(pair.carrier->send(patterned(8, 0)));
+    EXPECT_EQ(SendResult::kSent, pair.carrier->send(patterned(8, 0)));
     uint8_t got[12];
     ASSERT_EQ(12, recv(pair.raw, got, sizeof got, MSG_WAITALL));
     EXPECT_EQ(8, got[0]);
@@ -244,7 +342,7 @@ TEST(SocketCarrier, MalformedInputClosesTheCarrierAfterTheLastGoodFrame) {
         SCOPED_TRACE(c.name);
         RecordingSink sink;  // outlives the carrier, as a sink must
         Pair pair;
-        pair.carrier->start(&sink);
+        Reading reading(pair.carrier.get(), &sink);
         writeHeader(pair.raw, 3);
         writeAll(pair.raw, "abc", 3);
         writeAll(pair.raw, c.bytes.data(), c.bytes.size());
@@ -255,7 +353,7 @@ TEST(SocketCarrier, MalformedInputClosesTheCarrierAfterTheLastGoodFrame) {
         EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}),
                   radar_test::toVector(sink.frames[0].bytes));
         EXPECT_EQ(1, sink.closedCalls);
-        EXPECT_FALSE(pair.carrier->send(patterned(4, 0)));
+        EXPECT_EQ(SendResult::kClosed, pair.carrier->send(patterned(4, 0)));
     }
 }
 
@@ -263,7 +361,7 @@ TEST(SocketCarrier, TooManyDescriptorsInOneFrameCloseTheCarrierAndLeakNone) {
     RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
     const size_t before = openFdCount();
-    pair.carrier->start(&sink);
+    Reading reading(pair.carrier.get(), &sink);
     // A hand-made frame header carrying more descriptors than a frame may.
     std::vector<int> fds(SocketCarrier::kMaxFdsPerFrame + 4);
     for (int& fd : fds) fd = dup(0);
@@ -283,7 +381,7 @@ TEST(SocketCarrier, TooManyDescriptorsInOneFrameCloseTheCarrierAndLeakNone) {
     ASSERT_EQ(4, sendmsg(pair.raw, &msg, MSG_NOSIGNAL));
     for (int fd : fds) ::close(fd);
     ASSERT_TRUE(sink.waitClosed());
-    pair.carrier->close();
+    reading.stop();
     {
         std::lock_guard<std::mutex> lk(sink.mu);
         EXPECT_TRUE(sink.frames.empty());
@@ -300,34 +398,41 @@ TEST(SocketCarrier, WritingToAPeerThatHasGoneFailsWithoutSignal) {
     pair.raw = -1;
     // SIGPIPE keeps its default action: raising it would end this test program.
     bool failed = false;
-    for (int i = 0; i < 64 && !failed; ++i) failed = !pair.carrier->send(patterned(65536, 1));
+    for (int i = 0; i < 64 && !failed; ++i) {
+        failed = pair.carrier->send(patterned(65536, 1)) != SendResult::kSent;
+    }
     EXPECT_TRUE(failed);
     EXPECT_TRUE(sink.waitClosed());
 }
 
-TEST(SocketCarrier, CloseFromInsideTheSinkEndsDeliveryOnce) {
+TEST(SocketCarrier, CloseEndsReadingAndIsReportedOnce) {
     RecordingSink sink;  // outlives the carrier, as a sink must
     Pair pair;
-    sink.onEachFrame = [&] { pair.carrier->close(); };
     pair.carrier->start(&sink);
     writeHeader(pair.raw, 1);
     writeAll(pair.raw, "x", 1);
+    std::vector<Frame> frames;
+    ASSERT_EQ(ReadResult::kOpen, pair.carrier->read(&frames, 5000));
+    ASSERT_EQ(1u, frames.size());
+    // What arrives after the close is never read.
     writeHeader(pair.raw, 1);
     writeAll(pair.raw, "y", 1);
-    ASSERT_TRUE(sink.waitClosed());
     pair.carrier->close();
+    pair.carrier->close();
+    frames.clear();
+    EXPECT_EQ(ReadResult::kClosed, pair.carrier->read(&frames, 0));
+    EXPECT_TRUE(frames.empty());
     std::lock_guard<std::mutex> lk(sink.mu);
-    EXPECT_EQ(1u, sink.frames.size());
     EXPECT_EQ(1, sink.closedCalls);
 }
 
 TEST(SocketCarrier, MayBeDestroyedFromItsOwnClosedCallback) {
-    const size_t threadsBefore = threadCount();
     struct DestroyingSink : FrameSink {
         std::function<void()> closed;
         void onFrame(Frame&&) override {}
         void onCarrierClosed() override { closed(); }
     } sink;
+    const size_t fdsBefore = openFdCount();
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     auto owned = SocketCarrier::create(sv[0]);
@@ -341,16 +446,21 @@ TEST(SocketCarrier, MayBeDestroyedFromItsOwnClosedCallback) {
         cv.notify_all();
     };
     owned->start(&sink);
+    // The reader sees the end of the stream and closes; the callback destroys the carrier,
+    // so the reader touches nothing after the close.
+    Carrier* carrier = owned.get();
+    std::thread reader([carrier] {
+        std::vector<Frame> frames;
+        while (carrier->read(&frames, -1) == ReadResult::kOpen) frames.clear();
+        carrier->retire();
+    });
     ::close(sv[1]);
-    std::unique_lock<std::mutex> lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return destroyed; }));
-    lk.unlock();
-    // The detached reader ends right after the callback; wait for it to be gone.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return destroyed; }));
     }
-    EXPECT_EQ(threadsBefore, threadCount());
+    reader.join();
+    EXPECT_EQ(fdsBefore, openFdCount());
 }
 
 TEST(SocketCarrier, CloseWakesABlockedSenderAndLeavesNoThreadOrDescriptor) {
@@ -360,31 +470,65 @@ TEST(SocketCarrier, CloseWakesABlockedSenderAndLeavesNoThreadOrDescriptor) {
         RecordingSink sink;
         Pair pair;  // the raw end never reads
         pair.carrier->start(&sink);
-        EXPECT_EQ(threadsBefore + 2, threadCount());
         std::mutex mu;
         std::condition_variable cv;
         bool sawRefusal = false;
+        SendResult last = SendResult::kSent;
         std::thread sender([&] {
-            while (pair.carrier->send(patterned(kMaxFrameSize, 2))) {
+            while ((last = pair.carrier->send(patterned(kMaxFrameSize, 2))) == SendResult::kSent) {
             }
             std::lock_guard<std::mutex> lk(mu);
             sawRefusal = true;
             cv.notify_all();
         });
         // Gives the sender time to fill the socket and the queue and block on it; close must
-        // then release it (were it not blocked, it would still be refused by close).
+        // then release it, well before its wait for room would end by itself.
         {
             std::unique_lock<std::mutex> lk(mu);
             EXPECT_FALSE(cv.wait_for(lk, 200ms, [&] { return sawRefusal; }));
         }
+        // The carrier has no thread of its own.
+        EXPECT_EQ(threadsBefore + 1, threadCount());
         pair.carrier->close();
         sender.join();
         EXPECT_TRUE(sawRefusal);
+        EXPECT_EQ(SendResult::kClosed, last);
         EXPECT_EQ(1, sink.closedCalls);
         EXPECT_EQ(threadsBefore, threadCount());
     }
     EXPECT_EQ(threadsBefore, threadCount());
     EXPECT_EQ(fdsBefore, openFdCount());
+}
+
+// A peer that stops reading: the queue fills to its limit, a send then waits for room and,
+// as nothing drains, gives up with nothing sent; the carrier stays open, and once the peer
+// reads again sends go through.
+TEST(SocketCarrier, SendToAPeerThatStopsReadingFailsAfterTheStallAndLaterSendsSucceed) {
+    RecordingSink sink;
+    Pair pair;
+    pair.carrier->start(&sink);
+    const auto began = std::chrono::steady_clock::now();
+    SendResult result;
+    size_t sent = 0;
+    while ((result = pair.carrier->send(patterned(65536, 3))) == SendResult::kSent) ++sent;
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(SendResult::kFull, result);
+    EXPECT_GE(waited, kSendStallTimeout);
+    EXPECT_LT(waited, kSendStallTimeout + 10s);
+    // At least the queue's worth was taken before the refusal.
+    EXPECT_GE(sent * 65540, kSendQueueLimit);
+    {
+        std::lock_guard<std::mutex> lk(sink.mu);
+        EXPECT_FALSE(sink.closed);
+    }
+    // The peer reads everything that was accepted, whole frames in order, then one more.
+    std::thread peer([&] {
+        std::vector<uint8_t> all((sent + 1) * 65540);
+        ASSERT_EQ(ssize_t(all.size()), recv(pair.raw, all.data(), all.size(), MSG_WAITALL));
+        for (size_t i = 0; i <= sent; ++i) EXPECT_EQ(0x01, all[i * 65540 + 2]) << "frame " << i;
+    });
+    EXPECT_EQ(SendResult::kSent, pair.carrier->send(patterned(65536, 3)));
+    peer.join();
 }
 
 TEST(SocketCarrier, PeerIsTheProcessAtTheOtherEnd) {

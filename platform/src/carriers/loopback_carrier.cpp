@@ -77,17 +77,18 @@ void LoopbackCarrier::start(FrameSink* sink) {
     }
 }
 
-bool LoopbackCarrier::send(Frame&& frame) {
+SendResult LoopbackCarrier::send(Frame&& frame, SendMode) {
     std::unique_lock<std::mutex> lock(link_->mu);
     if (link_->closed || frame.bytes.size() > kMaxFrameSize) {
+        const bool closed = link_->closed;
         lock.unlock();
         closeFrameFds(&frame);
-        return false;
+        return closed ? SendResult::kClosed : SendResult::kRefused;
     }
     Link::Direction& direction = link_->directions[1 - end_];
     direction.frames.push_back(std::move(frame));
     direction.wake.notify_one();
-    return true;
+    return SendResult::kSent;
 }
 
 void LoopbackCarrier::close() {

@@ -22,7 +22,7 @@ class LoopbackCarrier final : public Carrier {
 
     void start(FrameSink* sink) override;
     // Frames sent before a close may be dropped undelivered, as on a socket.
-    bool send(Frame&& frame) override;
+    SendResult send(Frame&& frame, SendMode mode) override;
     // Closes both ends.
     void close() override;
     PeerIdentity peer() const override;

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "connection/remote_binder.h"
 #include "core/parcel.h"
+#include "process/log.h"
 #include "process/thread_pool.h"
 
 namespace binder_host {
@@ -26,7 +28,26 @@ void closeFds(std::vector<int>* fds) {
 Connection::Connection(std::unique_ptr<Carrier> carrier, AIBinder* root)
     : handles_(root), dispatch_(*this), peer_(carrier->peer()), carrier_(std::move(carrier)) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    if (!reader_.joinable()) return;
+    if (reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();  // it touches nothing of the connection after this
+    } else {
+        reader_.join();
+    }
+}
+
+void Connection::readerMain() {
+    std::vector<Frame> frames;
+    for (;;) {
+        const ReadResult result = carrier_->read(&frames, -1);
+        for (Frame& frame : frames) onFrame(std::move(frame));
+        frames.clear();
+        if (result == ReadResult::kClosed) break;
+    }
+    // The descriptor goes now, although the connection object may live on in its binders.
+    carrier_->retire();
+}
 
 std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier, AIBinder* root) {
     std::shared_ptr<Connection> connection(new Connection(std::move(carrier), root));
@@ -40,10 +61,20 @@ std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier,
     // carrier closed already refuses it, and start then reports the close; so does a carrier
     // closed because the greeting could not even be made.
     if (!encodeFrame(helloHeader(hello), {}, &frame.bytes) ||
-        !raw->carrier_->send(std::move(frame))) {
+        raw->carrier_->send(std::move(frame), SendMode::kNoWait) != SendResult::kSent) {
         raw->carrier_->close();
     }
     raw->carrier_->start(raw);
+    if (raw->carrier_->readFd() >= 0) {
+        EventLoop::instance().setDeadline(connection, EventLoop::Clock::now() + kGreetingTimeout);
+        try {
+            // The reader holds the connection: a frame may end it while the reader still runs.
+            raw->reader_ = std::thread([connection] { connection->readerMain(); });
+        } catch (const std::system_error& e) {
+            BINDER_LOG(kWarn, "connection", "cannot start a reader thread: %s", e.what());
+            raw->carrier_->close();
+        }
+    }
     return connection;
 }
 
@@ -87,7 +118,7 @@ void Connection::setTransactionObserver(TransactionObserver observer, void* cook
 // ---- Outgoing ----
 
 binder_status_t Connection::send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
-                                 const AParcel* objectsFrom, PendingCall* call) {
+                                 const AParcel* objectsFrom, PendingCall* call, SendMode mode) {
     std::vector<WireObject> objects;
     // Room for the table and trailer first, so that nothing is exported for a frame that
     // could not be made.
@@ -112,13 +143,18 @@ binder_status_t Connection::send(FrameHeader header, Buffer&& payload, std::vect
     }
     Frame frame{std::move(payload), std::move(fds)};
     encodeFrame(header, objects, &frame.bytes);  // cannot fail: the room is reserved
-    if (carrier_->send(std::move(frame))) return STATUS_OK;
-    // The carrier is closing; the teardown releases whatever was exported above.
-    if (call != nullptr) {
+    const SendResult result = carrier_->send(std::move(frame), mode);
+    if (result == SendResult::kSent) return STATUS_OK;
+    // Nothing of the frame went: the call waits for no reply, and the peer never learnt of
+    // the binders exported for it (after a close the teardown releases them anyway).
+    std::vector<AIBinder*> unexported;
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        calls_.remove(header.id);
+        if (call != nullptr) calls_.remove(header.id);
+        if (!dead_) handles_.unexport(objects, &unexported);
     }
-    return STATUS_DEAD_OBJECT;
+    for (AIBinder* binder : unexported) binder->decStrong();
+    return result == SendResult::kClosed ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
 }
 
 binder_status_t Connection::await(PendingCall* call) {
@@ -203,24 +239,25 @@ void Connection::releaseImport(RemoteBinder* binder) {
         header.count =
             static_cast<uint32_t>(std::min<uint64_t>(refs, std::numeric_limits<uint32_t>::max()));
         refs -= header.count;
-        alive = send(header, {}, {}, nullptr, nullptr) == STATUS_OK;
+        alive = send(header, {}, {}, nullptr, nullptr, SendMode::kNoWait) == STATUS_OK;
     }
     if (idle) carrier_->close();
     binder->decWeak();  // the import table's
 }
 
 void Connection::sendReply(FrameType type, uint64_t id, binder_status_t status, Buffer&& payload,
-                           const AParcel* objectsFrom) {
+                           const AParcel* objectsFrom, SendMode mode) {
     FrameHeader header;
     header.type = type;
     header.id = id;
     header.status = status;
-    const binder_status_t sent = send(header, std::move(payload), {}, objectsFrom, nullptr);
-    // A reply whose binders cannot go still answers the waiting caller, with the failure. A
-    // dead connection has no one to answer.
+    const binder_status_t sent = send(header, std::move(payload), {}, objectsFrom, nullptr, mode);
+    // A reply that cannot go (its binders, no room) still answers the waiting caller, with
+    // the failure, in a frame small enough to queue at once. A dead connection has no one to
+    // answer.
     if (sent != STATUS_OK && sent != STATUS_DEAD_OBJECT) {
         header.status = sent;
-        (void)send(header, {}, {}, nullptr, nullptr);
+        (void)send(header, {}, {}, nullptr, nullptr, SendMode::kNoWait);
     }
 }
 
@@ -261,11 +298,28 @@ void Connection::onFrame(Frame&& frame) {
     }
 }
 
+void Connection::onDeadline() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (helloReceived_ || dead_) return;
+    }
+    // Bytes that wait unread are the reader's delay, not the peer's silence.
+    if (carrier_->unreadBytes() > 0) {
+        EventLoop::instance().setDeadline(shared_from_this(),
+                                          EventLoop::Clock::now() + kGreetingTimeout);
+        return;
+    }
+    BINDER_LOG(kWarn, "connection", "closing the connection to pid %d: no greeting within %lld ms",
+               int(peer_.pid), static_cast<long long>(kGreetingTimeout.count()));
+    carrier_->close();
+}
+
 void Connection::onHello(const FrameHeader& header) {
     std::lock_guard<std::mutex> lock(mu_);
     helloReceived_ = true;
     peerHello_ = helloOf(header);
     helloCv_.notify_all();
+    EventLoop::instance().cancelDeadline(this);
 }
 
 bool Connection::idleLocked() const {

@@ -24,9 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carriers/carrier.h"
+#include "carriers/event_loop.h"
 #include "connection/calls.h"
 #include "connection/dispatch.h"
 #include "connection/handle_table.h"
@@ -41,7 +43,9 @@ class RemoteBinder;
 using TransactionObserver = void (*)(void* cookie, transaction_code_t code, binder_flags_t flags,
                                      const uint8_t* data, size_t size);
 
-class Connection final : public FrameSink, public std::enable_shared_from_this<Connection> {
+class Connection final : public FrameSink,
+                         public EventLoop::Client,
+                         public std::enable_shared_from_this<Connection> {
   public:
     // Takes the carrier; `root` (may be null, not consumed: the connection takes its own
     // strong reference) is served to the peer as handle 0. The connection keeps itself alive
@@ -85,6 +89,8 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     // FrameSink, called by the carrier only.
     void onFrame(Frame&& frame) override;
     void onCarrierClosed() override;
+    // EventLoop::Client: the peer's greeting is due.
+    void onDeadline() override;
 
   private:
     friend class Dispatch;
@@ -93,12 +99,15 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
     // new id, and sends. The fds go with the frame, or are closed on failure.
+    // A frame that could not go at all (no room, refused) fails with
+    // STATUS_FAILED_TRANSACTION and exports nothing; a closed carrier gives STATUS_DEAD_OBJECT.
     binder_status_t send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
-                         const AParcel* objectsFrom, PendingCall* call);
+                         const AParcel* objectsFrom, PendingCall* call,
+                         SendMode mode = SendMode::kMayWait);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
     void sendReply(FrameType type, uint64_t id, binder_status_t status, Buffer&& payload,
-                   const AParcel* objectsFrom);
+                   const AParcel* objectsFrom, SendMode mode = SendMode::kMayWait);
 
     void onReply(const FrameHeader& header, Buffer&& bytes, const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
@@ -109,6 +118,7 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     bool idleLocked() const;
     // Closes the carrier because the peer broke the protocol.
     void violation();
+    void readerMain();
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
@@ -125,7 +135,8 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
     void* observerCookie_ = nullptr;
     std::shared_ptr<Connection> self_;
     PeerIdentity peer_;
-    // Last member: destroyed first, so the carrier's threads are gone before anything else.
+    std::thread reader_;  // reads a carrier that has a descriptor
+    // Last member: destroyed first, once nothing reads it any more.
     std::unique_ptr<Carrier> carrier_;
 };
 

@@ -108,7 +108,8 @@ void Dispatch::onRequest(const FrameHeader& header, Frame&& frame,
         if (unknown) {
             c.violation();
         } else if (!oneway) {
-            c.sendReply(replyTypeFor(header.type), header.id, STATUS_NO_MEMORY, {}, nullptr);
+            c.sendReply(replyTypeFor(header.type), header.id, STATUS_NO_MEMORY, {}, nullptr,
+                        SendMode::kNoWait);
         }
         return;
     }
@@ -118,7 +119,8 @@ void Dispatch::onRequest(const FrameHeader& header, Frame&& frame,
     if (item.target == nullptr) {
         // A request for an absent root: answered, never dispatched.
         if (!oneway) {
-            c.sendReply(replyTypeFor(header.type), header.id, STATUS_DEAD_OBJECT, {}, nullptr);
+            c.sendReply(replyTypeFor(header.type), header.id, STATUS_DEAD_OBJECT, {}, nullptr,
+                        SendMode::kNoWait);
         }
         item.release();
         jobFinished();

@@ -63,6 +63,19 @@ bool HandleTable::translateOutgoing(const Connection* self, const AParcel& parce
     return true;
 }
 
+void HandleTable::unexport(const std::vector<WireObject>& objects,
+                           std::vector<AIBinder*>* released) {
+    for (const WireObject& object : objects) {
+        if (object.kind != WireKind::kSenderExport) continue;
+        auto it = exports_.find(object.handle);
+        if (it == exports_.end()) continue;
+        if (--it->second.count != 0) continue;
+        released->push_back(it->second.binder);
+        exportHandles_.erase(it->second.binder);
+        exports_.erase(it);
+    }
+}
+
 AIBinder* HandleTable::import(const std::shared_ptr<Connection>& self, uint32_t handle,
                               int32_t stability) {
     auto it = imports_.find(handle);

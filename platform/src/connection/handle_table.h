@@ -37,6 +37,10 @@ class HandleTable {
     // handles are used up.
     bool translateOutgoing(const Connection* self, const AParcel& parcel, const uint8_t* payload,
                            size_t payloadSize, std::vector<WireObject>* objects);
+    // Takes back what translateOutgoing exported for a frame that was never sent; the
+    // references of exports that end go to *released, for the caller to drop after
+    // unlocking.
+    void unexport(const std::vector<WireObject>& objects, std::vector<AIBinder*>* released);
     // Turns wire objects into binders owned by `parcel` (whose data is already the payload).
     // False when the peer names a handle it was never given, or memory runs out.
     bool translateIncoming(const std::shared_ptr<Connection>& self,
