@@ -6,6 +6,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
+#include <android/binder_process.h>
 #include <android/binder_stability.h>
 #include <benchmark/benchmark.h>
 #include <binder_host/loopback.h>
@@ -33,8 +34,9 @@ class CountingService : public rr::BnRadioRadar {
         changed_.notify_all();
         return ndk::ScopedAStatus::ok();
     }
-    ndk::ScopedAStatus setResponseFunctions(const std::shared_ptr<rr::IRadioResponseRadar>&,
-                                            const std::shared_ptr<rr::IRadioIndicationRadar>&) override {
+    ndk::ScopedAStatus setResponseFunctions(
+        const std::shared_ptr<rr::IRadioResponseRadar>&,
+        const std::shared_ptr<rr::IRadioIndicationRadar>&) override {
         return ndk::ScopedAStatus::ok();
     }
     ndk::ScopedAStatus sendRilRequest(int32_t value, const std::vector<uint8_t>& data) override {
@@ -56,10 +58,12 @@ class CountingService : public rr::BnRadioRadar {
     uint64_t count_ = 0;
 };
 
-// A service behind a loopback connection, with the far side's remote binder.
+// A service behind a loopback connection, with the far side's remote binder. The service is
+// served by the process's binder threads, which the process gives the platform first.
 class Served {
   public:
     Served() : service_(ndk::SharedRefBase::make<CountingService>()) {
+        ABinderProcess_startThreadPool();
         AIBinder* remote = nullptr;
         loopback_ = AIBinderHost_Loopback_new(service_->asBinder().get(), &remote);
         remote_.set(remote);
@@ -106,7 +110,8 @@ void BM_OneWaySendRequestThroughLoopback(benchmark::State& state) {
             state.SkipWithError("requests lost");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(static_cast<int64_t>(sent));
     state.SetBytesProcessed(static_cast<int64_t>(sent) * state.range(0));
@@ -138,14 +143,16 @@ void BM_DispatcherOnLocalBinder(benchmark::State& state) {
     for (auto _ : state) {
         AParcel* in = nullptr;
         AParcel* out = nullptr;
-        if (AIBinder_prepareTransaction(binder.get(), &in) != STATUS_OK || AParcel_writeInt32(in, 1) != STATUS_OK ||
+        if (AIBinder_prepareTransaction(binder.get(), &in) != STATUS_OK ||
+            AParcel_writeInt32(in, 1) != STATUS_OK ||
             AParcel_writeByteArray(in, reinterpret_cast<const int8_t*>(data.data()),
                                    static_cast<int32_t>(data.size())) != STATUS_OK) {
             AParcel_delete(in);
             state.SkipWithError("prepare failed");
             break;
         }
-        binder_status_t s = AIBinder_transact(binder.get(), 2, &in, &out, FLAG_ONEWAY | FLAG_PRIVATE_VENDOR);
+        binder_status_t s =
+            AIBinder_transact(binder.get(), 2, &in, &out, FLAG_ONEWAY | FLAG_PRIVATE_VENDOR);
         AParcel_delete(in);
         AParcel_delete(out);
         if (s != STATUS_OK) {
@@ -153,7 +160,8 @@ void BM_DispatcherOnLocalBinder(benchmark::State& state) {
             break;
         }
     }
-    if (service->count() != static_cast<uint64_t>(state.iterations())) state.SkipWithError("calls lost");
+    if (service->count() != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("calls lost");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 

@@ -43,6 +43,8 @@ struct EventLoop::State {
     uint64_t nextId = 1;
     std::unordered_map<uint64_t, Registration> registrations;
     std::set<std::pair<Clock::time_point, uint64_t>> deadlines;
+    std::vector<std::function<void()>> tasks;
+    std::shared_ptr<Client> taskRunner;  // its deadline runs the tasks
     Clock::time_point armedFor = Clock::time_point::max();
 
     // Under mu: the registration of `client`, made if `create`.
@@ -188,6 +190,32 @@ void EventLoop::cancelDeadline(Client* client) {
 void EventLoop::forget(Client* client) {
     unwatch(client);
     cancelDeadline(client);
+}
+
+bool EventLoop::post(std::function<void()> task) {
+    struct TaskRunner : Client {
+        explicit TaskRunner(State* state) : state(state) {}
+        void onDeadline() override {
+            std::vector<std::function<void()>> tasks;
+            {
+                std::lock_guard<std::mutex> lock(state->mu);
+                tasks.swap(state->tasks);
+            }
+            for (auto& task : tasks) task();
+        }
+        State* state;
+    };
+    std::shared_ptr<Client> runner;
+    {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        if (!ensureRunning()) return false;
+        if (state_->taskRunner == nullptr)
+            state_->taskRunner = std::make_shared<TaskRunner>(state_);
+        state_->tasks.push_back(std::move(task));
+        if (state_->tasks.size() > 1) return true;  // its deadline is set already
+        runner = state_->taskRunner;
+    }
+    return setDeadline(runner, Clock::now());
 }
 
 void EventLoop::run() {

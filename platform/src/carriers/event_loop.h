@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace binder_host {
@@ -49,6 +50,8 @@ class EventLoop {
     void cancelDeadline(Client* client);
     // Forgets the client altogether (its watch and its deadline).
     void forget(Client* client);
+    // Runs `task` on the loop thread soon. False when the loop thread cannot run.
+    bool post(std::function<void()> task);
 
     // Whether the calling thread is the loop's.
     static bool onLoopThread();

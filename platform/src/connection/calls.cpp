@@ -10,9 +10,10 @@ uint64_t CallTable::add(PendingCall* call) {
     return id;
 }
 
-PendingCall* CallTable::take(uint64_t id, FrameType type) {
+PendingCall* CallTable::take(uint64_t id, FrameType type, bool* wrongKind) {
     auto it = calls_.find(id);
-    if (it == calls_.end() || it->second->replyType != type) return nullptr;
+    *wrongKind = it != calls_.end() && it->second->replyType != type;
+    if (it == calls_.end() || *wrongKind) return nullptr;
     PendingCall* call = it->second;
     calls_.erase(it);
     return call;

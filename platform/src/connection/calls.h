@@ -25,8 +25,9 @@ struct PendingCall {
     PendingCall& operator=(const PendingCall&) = delete;
 
     const FrameType replyType;     // the only frame type that may answer this call
-    std::condition_variable wake;  // finished, or (see the endpoint) handed the read token
+    std::condition_variable wake;  // finished, handed the read token, or the wait may be over
     bool finished = false;
+    bool handedToken = false;  // the endpoint's read token passed to this caller
     binder_status_t status = STATUS_OK;
     std::unique_ptr<AParcel> reply;  // payload (and binders) of the reply
 };
@@ -38,8 +39,9 @@ class CallTable {
     // Forgets a call whose request could not be sent.
     void remove(uint64_t id) { calls_.erase(id); }
     // The call that a reply of `type` for `id` answers, taken out of the table; null when no
-    // call waits for that id or the reply is of another kind (the peer broke the protocol).
-    PendingCall* take(uint64_t id, FrameType type);
+    // call waits for that id, or (with *wrongKind set) the reply is of another kind. Either
+    // way the peer broke the protocol.
+    PendingCall* take(uint64_t id, FrameType type, bool* wrongKind);
     // Ends a call with `status` and `reply` and wakes its caller.
     static void finish(PendingCall* call, binder_status_t status, std::unique_ptr<AParcel> reply);
     // The connection died: every call ends with STATUS_DEAD_OBJECT.

@@ -2,21 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
-#include <system_error>
+#include <new>
 #include <utility>
 
 #include "connection/remote_binder.h"
 #include "core/parcel.h"
 #include "process/log.h"
-#include "process/thread_pool.h"
 
 namespace binder_host {
 
 namespace {
 
-// The connection whose teardown the current thread runs; cut() must not wait for itself.
+using Clock = EventLoop::Clock;
+
+// The connection whose teardown the current thread runs, and the one it reads; cut() must
+// not wait for itself.
 thread_local const Connection* tTearingDown = nullptr;
+thread_local const Connection* tReading = nullptr;
 
 void closeFds(std::vector<int>* fds) {
     for (int fd : *fds) ::close(fd);
@@ -28,26 +32,7 @@ void closeFds(std::vector<int>* fds) {
 Connection::Connection(std::unique_ptr<Carrier> carrier, AIBinder* root)
     : handles_(root), dispatch_(*this), peer_(carrier->peer()), carrier_(std::move(carrier)) {}
 
-Connection::~Connection() {
-    if (!reader_.joinable()) return;
-    if (reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();  // it touches nothing of the connection after this
-    } else {
-        reader_.join();
-    }
-}
-
-void Connection::readerMain() {
-    std::vector<Frame> frames;
-    for (;;) {
-        const ReadResult result = carrier_->read(&frames, -1);
-        for (Frame& frame : frames) onFrame(std::move(frame));
-        frames.clear();
-        if (result == ReadResult::kClosed) break;
-    }
-    // The descriptor goes now, although the connection object may live on in its binders.
-    carrier_->retire();
-}
+Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier, AIBinder* root) {
     std::shared_ptr<Connection> connection(new Connection(std::move(carrier), root));
@@ -57,7 +42,7 @@ std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier,
     hello.servesRoot = root != nullptr;
     hello.rootStability = root != nullptr ? root->stability() : kStabilityUndeclared;
     Frame frame;
-    // Sent before the carrier starts, so that nothing this endpoint sends can overtake it. A
+    // Sent before anything is read, so that nothing this endpoint sends can overtake it. A
     // carrier closed already refuses it, and start then reports the close; so does a carrier
     // closed because the greeting could not even be made.
     if (!encodeFrame(helloHeader(hello), {}, &frame.bytes) ||
@@ -65,24 +50,34 @@ std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier,
         raw->carrier_->close();
     }
     raw->carrier_->start(raw);
-    if (raw->carrier_->readFd() >= 0) {
-        EventLoop::instance().setDeadline(connection, EventLoop::Clock::now() + kGreetingTimeout);
-        try {
-            // The reader holds the connection: a frame may end it while the reader still runs.
-            raw->reader_ = std::thread([connection] { connection->readerMain(); });
-        } catch (const std::system_error& e) {
-            BINDER_LOG(kWarn, "connection", "cannot start a reader thread: %s", e.what());
-            raw->carrier_->close();
+    const int fd = raw->carrier_->readFd();
+    if (fd < 0) return connection;
+    EventLoop::instance().setDeadline(connection, Clock::now() + kGreetingTimeout);
+    BinderThreads& threads = BinderThreads::instance();
+    const uint64_t key = threads.add(connection, fd);
+    bool registered = false;
+    {
+        std::lock_guard<std::mutex> lock(raw->mu_);
+        if (key != 0 && raw->token_ == Token::kNone) {
+            raw->readKey_ = key;
+            raw->token_ = Token::kArmed;
+            threads.arm(fd, key);
+            registered = true;
         }
     }
+    if (key != 0 && !registered) threads.remove(fd, key);  // it died meanwhile
+    if (key == 0) raw->carrier_->close();
     return connection;
 }
 
 AIBinder* Connection::remoteRoot(std::chrono::milliseconds helloTimeout) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!helloCv_.wait_for(lock, helloTimeout, [this] { return helloReceived_ || dead_; })) {
+    PendingCall waiter(FrameType::kHello);
+    if (!waitReading(
+            lock, &waiter, [this] { return helloReceived_ || dead_; },
+            Clock::now() + helloTimeout)) {
         lock.unlock();
-        violation();
+        violation("no greeting came while a caller waited for it");
         return nullptr;
     }
     if (dead_ || !peerHello_.servesRoot) return nullptr;
@@ -92,9 +87,23 @@ AIBinder* Connection::remoteRoot(std::chrono::milliseconds helloTimeout) {
 void Connection::cut() {
     carrier_->close();
     if (tTearingDown == this) return;
-    const size_t own = servingConnection() == this ? 1 : 0;
+    {
+        // A close begun on another thread finishes there; its teardown is collected then.
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return dead_; });
+    }
+    // A cut is an explicit call: what it waits for may run right here.
+    runReleases();
+    if (BinderThreads::onBinderThread()) runDeaths();
+    const bool given = BinderThreads::instance().given();
+    const bool fromOwnHook = servingConnection() == this;
+    const int ownReader = tReading == this ? 1 : 0;
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return tornDown_ && dispatch_.jobs() <= own; });
+    // A reader finishing its last batch may still hold references it read.
+    changed_.wait(lock, [&] {
+        return releasesDone_ && (!given || deathsDone_) && activeReaders_ <= ownReader &&
+               (!given || fromOwnHook || dispatch_.jobs() == 0);
+    });
 }
 
 bool Connection::isAlive() const {
@@ -157,9 +166,102 @@ binder_status_t Connection::send(FrameHeader header, Buffer&& payload, std::vect
     return result == SendResult::kClosed ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
 }
 
+template <typename Done>
+bool Connection::waitReading(std::unique_lock<std::mutex>& lock, PendingCall* waiter, Done done,
+                             Clock::time_point deadline) {
+    const bool forever = deadline == Clock::time_point::max();
+    const int fd = carrier_->readFd();
+    waiters_.push_back(waiter);
+    bool inTime = true;
+    while (!done()) {
+        bool mine = waiter->handedToken;
+        waiter->handedToken = false;
+        if (!mine && fd >= 0 && (token_ == Token::kArmed || token_ == Token::kParked)) {
+            if (token_ == Token::kArmed) BinderThreads::instance().disarm(fd, readKey_);
+            token_ = Token::kHeld;
+            mine = true;
+        }
+        if (!mine) {
+            if (forever) {
+                waiter->wake.wait(lock);
+            } else if (waiter->wake.wait_until(lock, deadline) == std::cv_status::timeout &&
+                       !done() && !waiter->handedToken) {
+                inTime = false;
+                break;
+            }
+            continue;
+        }
+        // This thread reads until its wait is over. It is out of the list meanwhile, so that
+        // nobody hands it the token it holds (a hand-off took it out already).
+        forgetWaiterLocked(waiter);
+        ++activeReaders_;
+        lock.unlock();
+        const Connection* outerReading = std::exchange(tReading, this);
+        Batch deferred;
+        bool over = false;
+        while (!over) {
+            int timeoutMs = -1;
+            if (!forever) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                timeoutMs = int(std::max<int64_t>(0, std::min<int64_t>(left.count(), INT32_MAX)));
+            }
+            Batch batch;
+            readOnce(timeoutMs, &batch);
+            // Work is handed out at once (the reply may depend on it); releases wait until
+            // the token is passed on, because they may run hooks that call this connection.
+            for (Incoming* item : batch.runnable) BinderThreads::instance().post(item);
+            deferred.released.insert(deferred.released.end(), batch.released.begin(),
+                                     batch.released.end());
+            if (!batch.close && onewayOverCap()) {
+                violation(
+                    "a peer sends more one-way work than a connection holds while a call "
+                    "waits for its reply");
+                batch.close = true;
+            }
+            lock.lock();
+            over = batch.close || done() || (!forever && Clock::now() >= deadline);
+            lock.unlock();
+        }
+        releaseToken();
+        finishBatch(&deferred, false);
+        tReading = outerReading;
+        lock.lock();
+        if (!done() && !forever && Clock::now() >= deadline) {
+            inTime = false;
+            break;
+        }
+        waiters_.push_back(waiter);
+    }
+    forgetWaiterLocked(waiter);
+    if (waiter->handedToken) {
+        // Handed the token after its wait was over: it goes on to the next.
+        waiter->handedToken = false;
+        bool retire = false;
+        releaseTokenLocked(&retire);
+        if (retire) {
+            lock.unlock();
+            stopReading();
+            lock.lock();
+        }
+    }
+    return inTime;
+}
+
+void Connection::forgetWaiterLocked(PendingCall* waiter) {
+    auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
+    if (it != waiters_.end()) waiters_.erase(it);
+}
+
+bool Connection::onewayOverCap() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return dispatch_.onewayBytes() > 2 * kIncomingOnewayLimit;
+}
+
 binder_status_t Connection::await(PendingCall* call) {
     std::unique_lock<std::mutex> lock(mu_);
-    call->wake.wait(lock, [call] { return call->finished; });
+    waitReading(
+        lock, call, [call] { return call->finished; }, Clock::time_point::max());
     return call->status;
 }
 
@@ -263,39 +365,203 @@ void Connection::sendReply(FrameType type, uint64_t id, binder_status_t status, 
 
 // ---- Incoming ----
 
-void Connection::violation() { carrier_->close(); }
+void Connection::violation(const char* what) {
+    BINDER_LOG(kWarn, "connection", "closing the connection to pid %d: %s", int(peer_.pid), what);
+    carrier_->close();
+}
+
+void Connection::onReadable() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        // A caller may have taken the token meanwhile; it reads on its own.
+        if (token_ != Token::kArmed) return;
+        token_ = Token::kHeld;
+        ++activeReaders_;
+    }
+    const Connection* outerReading = std::exchange(tReading, this);
+    Batch batch;
+    readOnce(0, &batch);
+    releaseToken();
+    finishBatch(&batch, BinderThreads::onBinderThread());
+    tReading = outerReading;
+}
 
 void Connection::onFrame(Frame&& frame) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++activeReaders_;
+    }
+    Batch batch;
+    handleFrame(std::move(frame), &batch);
+    finishBatch(&batch, false);
+}
+
+void Connection::readOnce(int timeoutMs, Batch* batch) {
+    std::vector<Frame> frames;
+    const ReadResult result = carrier_->read(&frames, timeoutMs);
+    for (Frame& frame : frames) {
+        if (batch->close) {
+            closeFds(&frame.fds);
+            continue;
+        }
+        if (!handleFrame(std::move(frame), batch)) batch->close = true;
+    }
+    if (result == ReadResult::kClosed) {
+        batch->close = true;
+        carrier_->close();
+    }
+}
+
+bool Connection::handleFrame(Frame&& frame, Batch* batch) {
     FrameHeader header;
     std::vector<WireObject> objects;
-    // The HELLO comes first and once: a second one, or any other frame before it, breaks
-    // the protocol.
-    if (!decodeFrame(&frame.bytes, frame.fds.size(), &header, &objects) ||
-        (header.type == FrameType::kHello) == helloReceived_) {
+    if (!decodeFrame(&frame.bytes, frame.fds.size(), &header, &objects)) {
         closeFds(&frame.fds);
-        violation();
-        return;
+        violation("a frame that does not decode");
+        return false;
+    }
+    // The HELLO comes first and once. Only the token holder changes helloReceived_, and the
+    // token passes under mu_, so the holder may read it without the lock.
+    if ((header.type == FrameType::kHello) == helloReceived_) {
+        closeFds(&frame.fds);
+        violation(helloReceived_ ? "a second greeting" : "a frame before the greeting");
+        return false;
     }
     switch (header.type) {
         case FrameType::kTransaction:
         case FrameType::kPing:
         case FrameType::kDescriptor:
         case FrameType::kDump:
-            dispatch_.onRequest(header, std::move(frame), objects);
-            return;
+            return dispatch_.accept(header, std::move(frame), objects, &batch->runnable);
         case FrameType::kReply:
         case FrameType::kPingReply:
         case FrameType::kDescriptorReply:
         case FrameType::kDumpReply:
-            onReply(header, std::move(frame.bytes), objects);
-            return;
+            return handleReply(header, std::move(frame.bytes), objects);
         case FrameType::kRelease:
-            onRelease(header);
-            return;
+            return handleRelease(header, batch);
         case FrameType::kHello:
-            onHello(header);
-            return;
+            handleHello(header);
+            return true;
     }
+    return false;
+}
+
+void Connection::handleHello(const FrameHeader& header) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        helloReceived_ = true;
+        peerHello_ = helloOf(header);
+        for (PendingCall* waiter : waiters_) waiter->wake.notify_one();
+    }
+    EventLoop::instance().cancelDeadline(this);
+}
+
+bool Connection::handleReply(const FrameHeader& header, Buffer&& bytes,
+                             const std::vector<WireObject>& objects) {
+    // Declared before the lock, so that whatever it holds is let go after the lock.
+    std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
+    const char* broken = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        bool wrongKind = false;
+        PendingCall* call = calls_.take(header.id, header.type, &wrongKind);
+        if (call == nullptr) {
+            broken = wrongKind ? "a reply of another kind than the call it answers"
+                               : "a reply to no call";
+        } else if (reply == nullptr) {
+            broken = "no memory for a reply";
+        } else {
+            reply->data = std::move(bytes);
+            if (!handles_.translateIncoming(shared_from_this(), objects, reply.get())) {
+                broken = "a reply names a binder it was never given";
+            }
+        }
+        if (call != nullptr) {
+            // A reply that cannot be taken ends its call as the broken connection will.
+            CallTable::finish(call, broken != nullptr ? STATUS_DEAD_OBJECT : header.status,
+                              broken != nullptr ? nullptr : std::move(reply));
+        }
+    }
+    if (broken == nullptr) return true;
+    violation(broken);
+    return false;
+}
+
+bool Connection::handleRelease(const FrameHeader& header, Batch* batch) {
+    AIBinder* released = nullptr;
+    HandleTable::Release result;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        result = handles_.release(header.handle, header.count, &released);
+    }
+    if (released != nullptr) batch->released.push_back(released);
+    if (result != HandleTable::Release::kBroken) return true;
+    violation("a release of references it does not hold");
+    return false;
+}
+
+void Connection::releaseToken() {
+    bool retire = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        releaseTokenLocked(&retire);
+    }
+    if (retire) stopReading();
+}
+
+void Connection::releaseTokenLocked(bool* retire) {
+    if (token_ == Token::kGone) return;
+    if (dead_) {
+        token_ = Token::kGone;
+        *retire = true;
+        return;
+    }
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+        PendingCall* waiter = *it;
+        if (waiter->finished) continue;
+        waiters_.erase(it);
+        waiter->handedToken = true;
+        token_ = Token::kHeld;
+        waiter->wake.notify_one();
+        return;
+    }
+    if (carrier_->readFd() < 0) {
+        token_ = Token::kNone;
+    } else if (dispatch_.onewayBytes() >= kIncomingOnewayLimit) {
+        // Read again once the work has drained to half (Dispatch::finish).
+        token_ = Token::kParked;
+    } else {
+        token_ = Token::kArmed;
+        BinderThreads::instance().arm(carrier_->readFd(), readKey_);
+    }
+}
+
+void Connection::finishBatch(Batch* batch, bool mayRun) {
+    for (AIBinder* binder : batch->released) binder->decStrong();
+    if (!batch->released.empty()) {
+        bool idle;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            idle = idleLocked();
+        }
+        if (idle) carrier_->close();
+    }
+    BinderThreads& threads = BinderThreads::instance();
+    const size_t first = mayRun ? 1 : 0;
+    for (size_t i = first; i < batch->runnable.size(); ++i) threads.post(batch->runnable[i]);
+    // The reading ends here; the work it found is counted as work from now on. The item run
+    // below holds the connection.
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        --activeReaders_;
+        changed_.notify_all();
+    }
+    if (mayRun && !batch->runnable.empty()) batch->runnable.front()->run();
+}
+
+bool Connection::idleLocked() const {
+    return handles_.idle() && !dead_ && calls_.empty() && dispatch_.jobs() == 0;
 }
 
 void Connection::onDeadline() {
@@ -305,8 +571,7 @@ void Connection::onDeadline() {
     }
     // Bytes that wait unread are the reader's delay, not the peer's silence.
     if (carrier_->unreadBytes() > 0) {
-        EventLoop::instance().setDeadline(shared_from_this(),
-                                          EventLoop::Clock::now() + kGreetingTimeout);
+        EventLoop::instance().setDeadline(shared_from_this(), Clock::now() + kGreetingTimeout);
         return;
     }
     BINDER_LOG(kWarn, "connection", "closing the connection to pid %d: no greeting within %lld ms",
@@ -314,86 +579,95 @@ void Connection::onDeadline() {
     carrier_->close();
 }
 
-void Connection::onHello(const FrameHeader& header) {
-    std::lock_guard<std::mutex> lock(mu_);
-    helloReceived_ = true;
-    peerHello_ = helloOf(header);
-    helloCv_.notify_all();
-    EventLoop::instance().cancelDeadline(this);
-}
-
-bool Connection::idleLocked() const {
-    return handles_.idle() && !dead_ && calls_.empty() && dispatch_.jobs() == 0;
-}
-
-void Connection::onReply(const FrameHeader& header, Buffer&& bytes,
-                         const std::vector<WireObject>& objects) {
-    // Declared before the lock, so that whatever it holds is let go after the lock.
-    std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
-    bool broken = reply == nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        PendingCall* call = calls_.take(header.id, header.type);
-        if (call == nullptr) {
-            broken = true;
-        } else if (!broken) {
-            reply->data = std::move(bytes);
-            broken = !handles_.translateIncoming(shared_from_this(), objects, reply.get());
-        }
-        if (call != nullptr) {
-            // A reply that cannot be taken ends its call as the broken connection will.
-            CallTable::finish(call, broken ? STATUS_DEAD_OBJECT : header.status,
-                              broken ? nullptr : std::move(reply));
-        }
-    }
-    if (broken) violation();
-}
-
-void Connection::onRelease(const FrameHeader& header) {
-    AIBinder* released = nullptr;
-    HandleTable::Release result;
-    bool idle = false;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        result = handles_.release(header.handle, header.count, &released);
-        idle = result == HandleTable::Release::kLast && idleLocked();
-    }
-    if (released != nullptr) released->decStrong();
-    if (result == HandleTable::Release::kBroken || idle) carrier_->close();
-}
-
 // ---- Death ----
 
-void Connection::onCarrierClosed() {
-    auto exports = std::make_shared<std::vector<AIBinder*>>();
-    auto imports = std::make_shared<std::vector<RemoteBinder*>>();
-    auto dropped = std::make_shared<std::vector<Incoming>>();
-    std::shared_ptr<Connection> self;
+void Connection::stopReading() {
+    uint64_t key;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        dead_ = true;
-        helloCv_.notify_all();
-        handles_.takeAll(exports.get(), imports.get());
-        calls_.failAll();
-        dispatch_.takeQueued(dropped.get());
-        self = std::move(self_);
+        key = std::exchange(readKey_, 0);
     }
-    // Recipients run on a binder thread, and so does every release: a release may run a
-    // destruction hook or end another connection.
-    ThreadPool::instance().post([self, exports, imports, dropped] {
-        tTearingDown = self.get();
-        for (RemoteBinder* binder : *imports) binder->deliverDeath();
-        for (RemoteBinder* binder : *imports) binder->decStrong();
-        for (AIBinder* binder : *exports) binder->decStrong();
-        for (Incoming& item : *dropped) item.release();
-        {
-            std::lock_guard<std::mutex> lock(self->mu_);
-            self->dispatch_.dropJobs(dropped->size());
-            self->tornDown_ = true;
-            self->cv_.notify_all();
+    if (key != 0) BinderThreads::instance().remove(carrier_->readFd(), key);
+    carrier_->retire();
+}
+
+void Connection::onCarrierClosed() {
+    std::shared_ptr<Connection> self;
+    bool stop = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (dead_) return;
+        dead_ = true;
+        calls_.failAll();
+        for (PendingCall* waiter : waiters_) waiter->wake.notify_one();
+        handles_.takeAll(&teardownExports_, &teardownImports_);
+        self = std::move(self_);
+        // Nobody reads: the descriptor goes now. A reader lets it go when it hands the token on.
+        if (token_ != Token::kHeld && token_ != Token::kGone) {
+            token_ = Token::kGone;
+            stop = true;
         }
-        tTearingDown = nullptr;
-    });
+        changed_.notify_all();
+    }
+    EventLoop::instance().cancelDeadline(this);
+    if (stop) stopReading();
+
+    // Death recipients run on a binder thread only. Releases may run destruction hooks: they
+    // run on a binder thread too, or, while the process gives none, on the event loop.
+    struct Teardown final : Job {
+        Teardown(std::shared_ptr<Connection> c, bool deaths) : c(std::move(c)), deaths(deaths) {}
+        void run() override {
+            if (deaths) {
+                c->runDeaths();
+            } else {
+                c->runReleases();
+            }
+            delete this;
+        }
+        std::shared_ptr<Connection> c;
+        bool deaths;
+    };
+    BinderThreads& threads = BinderThreads::instance();
+    if (Teardown* deaths = new (std::nothrow) Teardown(self, true)) threads.post(deaths);
+    Teardown* releases = threads.given() ? new (std::nothrow) Teardown(self, false) : nullptr;
+    if (releases != nullptr) {
+        threads.post(releases);
+    } else if (!EventLoop::instance().post([self] { self->runReleases(); })) {
+        runReleases();
+    }
+}
+
+void Connection::runReleases() {
+    std::vector<AIBinder*> exports;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!dead_ || releasesTaken_) return;
+        releasesTaken_ = true;
+        exports.swap(teardownExports_);
+    }
+    const Connection* outer = std::exchange(tTearingDown, this);
+    for (AIBinder* binder : exports) binder->decStrong();
+    tTearingDown = outer;
+    std::lock_guard<std::mutex> lock(mu_);
+    releasesDone_ = true;
+    changed_.notify_all();
+}
+
+void Connection::runDeaths() {
+    std::vector<RemoteBinder*> imports;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!dead_ || deathsTaken_) return;
+        deathsTaken_ = true;
+        imports.swap(teardownImports_);
+    }
+    const Connection* outer = std::exchange(tTearingDown, this);
+    for (RemoteBinder* binder : imports) binder->deliverDeath();
+    for (RemoteBinder* binder : imports) binder->decStrong();
+    tTearingDown = outer;
+    std::lock_guard<std::mutex> lock(mu_);
+    deathsDone_ = true;
+    changed_.notify_all();
 }
 
 }  // namespace binder_host

@@ -1,6 +1,6 @@
-// One endpoint of a binder connection: the handle tables that translate binder entries
-// between this process and the peer, the calls in flight, and the dispatch of incoming work
-// to the binder threads. The endpoint knows nothing of how frames travel; any Carrier does.
+// One endpoint of a binder connection: the glue between its handle tables (handle_table.h),
+// its calls in flight (calls.h), its incoming work (dispatch.h) and its carrier. The endpoint
+// knows nothing of how frames travel; any Carrier does.
 //
 // Ownership: Connection::create hands out a shared pointer, but the connection also keeps
 // itself alive until it is cut or its carrier closes, so the pointer may be dropped. Remote
@@ -8,10 +8,26 @@
 // Once the peer has released the root and everything else it held of ours, and neither side
 // holds or runs anything of the other, the serving side closes the connection by itself.
 //
-// Threads: incoming frames arrive on the carrier's delivery thread, which only decodes,
-// translates and queues; every hook runs on a binder thread (thread_pool.h). A two-way call
-// blocks its caller while the pool, which grows on demand, serves whatever the peer sends
-// meanwhile, so a hook that calls back through the same connection does not deadlock.
+// Reading: one thread at a time holds the connection's read token and reads its carrier: a
+// binder thread the socket's event woke (binder_threads.h), the event loop while the process
+// gives no thread, or a two-way caller waiting for its reply, which reads for itself until the
+// reply comes and then hands the token to the next waiting caller (or back to the socket's
+// event). The holder reads what has arrived in bulk, takes replies, releases and the greeting
+// at once, and turns requests into work; it hands the token on before it runs any of that
+// work, and only a binder thread runs the first piece itself. A reader never waits for a
+// sender: what it answers itself is queued past the send queue's limit.
+//
+// Bounds: the one-way work read and not yet run is at most kIncomingOnewayLimit bytes; at
+// the limit nobody reads the connection until the work drains to half, so the peer is slowed
+// through its own socket. A caller waiting for its reply still reads, up to twice the limit;
+// beyond that the connection is closed.
+//
+// Death: the connection dies when its carrier closes (a cut, the peer going, a protocol
+// violation, a deadline). Waiting callers then wake with STATUS_DEAD_OBJECT; work already
+// accepted still runs; the binders the peer held are released on a binder thread (on the
+// event loop while the process gives none) and every death recipient runs once on a binder
+// thread.
+//
 // Lock order: the connection's mutex is never held while a hook, a reference release or a
 // carrier send runs.
 #pragma once
@@ -21,10 +37,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "carriers/carrier.h"
@@ -33,17 +49,20 @@
 #include "connection/dispatch.h"
 #include "connection/handle_table.h"
 #include "connection/protocol.h"
+#include "process/binder_threads.h"
 
 namespace binder_host {
 
 class RemoteBinder;
 
-// Sees every incoming transaction before it is dispatched, on the delivery thread; must not
-// block on the connection. `data` is valid only during the call.
+// Sees every incoming transaction before it is dispatched, on the reading thread with the
+// connection's lock held; must not call into the connection. `data` is valid only during the
+// call.
 using TransactionObserver = void (*)(void* cookie, transaction_code_t code, binder_flags_t flags,
                                      const uint8_t* data, size_t size);
 
 class Connection final : public FrameSink,
+                         public ReadSource,
                          public EventLoop::Client,
                          public std::enable_shared_from_this<Connection> {
   public:
@@ -60,14 +79,15 @@ class Connection final : public FrameSink,
     // stability the peer's HELLO declared. While that binder lives, later calls return it
     // again. The peer grants its root once: after the binder has been released, or once the
     // connection is dead, the result is null; so it is when the peer serves no root. Until
-    // the peer's HELLO has arrived this blocks, waking with null when the connection dies;
-    // a peer still silent after `helloTimeout` is taken for broken: the connection is
-    // closed and the result is null.
+    // the peer's HELLO has arrived this blocks (reading the connection itself), waking with
+    // null when the connection dies; a peer still silent after `helloTimeout` is taken for
+    // broken: the connection is closed and the result is null.
     AIBinder* remoteRoot(std::chrono::milliseconds helloTimeout = kHelloTimeout);
-    // Closes the carrier; calls on the remote binders then fail with STATUS_DEAD_OBJECT,
-    // waiting callers wake, death recipients run and every binder held is released. Returns
-    // once that is done and no incoming work of this connection still runs (work running on
-    // the calling thread itself excepted). Idempotent.
+    // Closes the carrier; calls on the remote binders then fail with STATUS_DEAD_OBJECT and
+    // waiting callers wake. Returns once every binder the connection held is released and,
+    // when the process has given the platform a thread, once the death recipients have run
+    // and no incoming work of this connection remains (when called from a hook of this
+    // connection, its work is not waited for). Idempotent.
     void cut();
     bool isAlive() const;
     // Binders the peer currently holds from us.
@@ -86,56 +106,107 @@ class Connection final : public FrameSink,
     // references to the peer.
     void releaseImport(RemoteBinder* binder);
 
-    // FrameSink, called by the carrier only.
+    // FrameSink: a frame pushed by a carrier without a descriptor (the calling thread is the
+    // reader), and the carrier's closing.
     void onFrame(Frame&& frame) override;
     void onCarrierClosed() override;
+    // ReadSource: the socket's event fired.
+    void onReadable() override;
     // EventLoop::Client: the peer's greeting is due.
     void onDeadline() override;
 
   private:
     friend class Dispatch;
+    friend struct Incoming;
+
+    // What one read brought that must be done once the token is handed on.
+    struct Batch {
+        std::vector<Incoming*> runnable;
+        std::vector<AIBinder*> released;  // references to drop
+        bool close = false;               // end the connection
+    };
+    // Who holds the read token.
+    enum class Token {
+        kNone,    // nobody reads yet (or the carrier pushes its frames)
+        kArmed,   // the socket's event will hand it to a binder thread (or the event loop)
+        kHeld,    // a thread reads
+        kParked,  // nobody reads until the one-way work drains
+        kGone,    // the connection is dead; the descriptor is let go
+    };
 
     Connection(std::unique_ptr<Carrier> carrier, AIBinder* root);
 
-    // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
-    // new id, and sends. The fds go with the frame, or are closed on failure.
     // A frame that could not go at all (no room, refused) fails with
     // STATUS_FAILED_TRANSACTION and exports nothing; a closed carrier gives STATUS_DEAD_OBJECT.
     binder_status_t send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
                          const AParcel* objectsFrom, PendingCall* call,
                          SendMode mode = SendMode::kMayWait);
-    // Blocks until the call's reply arrives or the connection dies.
+    // Blocks until the call's reply arrives or the connection dies, reading the connection
+    // while it holds the read token.
     binder_status_t await(PendingCall* call);
+    // Waits (reading while it may) until `done` holds under mu_ or `deadline` passes; false
+    // on the deadline. `waiter` is the caller's wake-up point.
+    template <typename Done>
+    bool waitReading(std::unique_lock<std::mutex>& lock, PendingCall* waiter, Done done,
+                     EventLoop::Clock::time_point deadline);
     void sendReply(FrameType type, uint64_t id, binder_status_t status, Buffer&& payload,
                    const AParcel* objectsFrom, SendMode mode = SendMode::kMayWait);
 
-    void onReply(const FrameHeader& header, Buffer&& bytes, const std::vector<WireObject>& objects);
-    void onRelease(const FrameHeader& header);
-    void onHello(const FrameHeader& header);
+    void forgetWaiterLocked(PendingCall* waiter);
+    // Whether a caller reading for its reply has let more one-way work pile up than it may.
+    bool onewayOverCap() const;
+    // Reads once (the caller holds the token) and handles every frame.
+    void readOnce(int timeoutMs, Batch* batch);
+    // Handles one received frame; false when it breaks the protocol (the reason is logged).
+    bool handleFrame(Frame&& frame, Batch* batch);
+    bool handleReply(const FrameHeader& header, Buffer&& bytes,
+                     const std::vector<WireObject>& objects);
+    bool handleRelease(const FrameHeader& header, Batch* batch);
+    void handleHello(const FrameHeader& header);
+    // The token goes to a waiting caller, back to the socket's event, or nowhere.
+    void releaseToken();
+    void releaseTokenLocked(bool* retire);
+    // Does what a batch left: releases, the close, the work (the first piece on this thread
+    // when `mayRun`); ends the reader's activity (activeReaders_).
+    void finishBatch(Batch* batch, bool mayRun);
     // Under mu_: the peer has given back our root and everything else, we hold nothing of
     // its, and nothing is in flight. A benign peer then has no way to reach us again, so the
     // connection closes itself instead of lingering.
     bool idleLocked() const;
-    // Closes the carrier because the peer broke the protocol.
-    void violation();
-    void readerMain();
+    // Closes the carrier because the peer broke the protocol, saying how.
+    void violation(const char* what);
+    // The descriptor goes: out of the binder threads' set, then closed.
+    void stopReading();
+    // The two halves of the teardown; each runs once, wherever it is first taken.
+    void runReleases();
+    void runDeaths();
 
     mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::condition_variable helloCv_;  // the peer's HELLO arrived, or the connection died
+    std::condition_variable changed_;  // the teardown or the incoming work progressed
     bool dead_ = false;
-    // Set under mu_, by the delivery thread only, which may therefore read it without mu_.
     bool helloReceived_ = false;
     Hello peerHello_;
-    bool tornDown_ = false;
     HandleTable handles_;
     CallTable calls_;
     Dispatch dispatch_;
     TransactionObserver observer_ = nullptr;
     void* observerCookie_ = nullptr;
-    std::shared_ptr<Connection> self_;
+    std::shared_ptr<Connection> self_;  // until the connection dies
     PeerIdentity peer_;
-    std::thread reader_;  // reads a carrier that has a descriptor
+
+    Token token_ = Token::kNone;
+    uint64_t readKey_ = 0;              // the socket's key in the binder threads' set
+    std::deque<PendingCall*> waiters_;  // callers waiting to read, or for their reply
+    int activeReaders_ = 0;             // threads reading, or finishing what they read
+
+    // The teardown: what the peer held and what we held of the peer.
+    std::vector<AIBinder*> teardownExports_;
+    std::vector<RemoteBinder*> teardownImports_;
+    bool releasesTaken_ = false;
+    bool releasesDone_ = false;
+    bool deathsTaken_ = false;
+    bool deathsDone_ = false;
+
     // Last member: destroyed first, once nothing reads it any more.
     std::unique_ptr<Carrier> carrier_;
 };

@@ -8,7 +8,7 @@
 
 #include "connection/connection.h"
 #include "connection/remote_binder.h"
-#include "process/thread_pool.h"
+#include "process/log.h"
 
 namespace binder_host {
 
@@ -58,113 +58,114 @@ binder_status_t dumpFor(AIBinder* target, int fd, const Buffer& argsPayload) {
 
 const Connection* servingConnection() { return tServing; }
 
-Incoming::Incoming(Incoming&& other) noexcept { *this = std::move(other); }
-
-Incoming& Incoming::operator=(Incoming&& other) noexcept {
-    if (this != &other) {
-        release();
-        header = other.header;
-        target = std::exchange(other.target, nullptr);
-        data = std::move(other.data);
-        fds = std::move(other.fds);
-        other.fds.clear();
-    }
-    return *this;
-}
-
-void Incoming::release() {
+void Incoming::releaseContents() {
     closeFds(&fds);
     data.reset();
     if (target != nullptr) std::exchange(target, nullptr)->decStrong();
 }
 
-void Dispatch::onRequest(const FrameHeader& header, Frame&& frame,
-                         const std::vector<WireObject>& objects) {
-    Connection& c = endpoint_;
-    const bool oneway = header.type == FrameType::kTransaction && (header.flags & FLAG_ONEWAY) != 0;
-    Incoming item;
-    item.header = header;
-    item.fds = std::move(frame.fds);
-    item.data.reset(new (std::nothrow) AParcel);
-    bool unknown = false;
-    bool accepted = false;
-    TransactionObserver observer = nullptr;
-    void* cookie = nullptr;
-    if (item.data != nullptr) {
-        item.data->data = std::move(frame.bytes);
-        std::lock_guard<std::mutex> lock(c.mu_);
-        if (c.dead_) return;  // the item's destructor below lets everything go
-        item.target = c.handles_.target(header.handle, &unknown);
-        if (!c.handles_.translateIncoming(c.shared_from_this(), objects, item.data.get())) {
-            unknown = true;
-        }
-        accepted = !unknown;
-        if (accepted) ++jobs_;
-        observer = c.observer_;
-        cookie = c.observerCookie_;
+void Incoming::run() {
+    // Held here: the items below may hold the connection's last references.
+    const std::shared_ptr<Connection> c = connection;
+    Dispatch& dispatch = c->dispatch_;
+    for (Incoming* item = this; item != nullptr;) {
+        dispatch.serve(*item);
+        // What the item held goes before it counts as finished: whoever waits for the work
+        // to end finds it all let go.
+        item->releaseContents();
+        Incoming* next = dispatch.finish(item);
+        delete item;
+        item = next;
     }
-    if (!accepted) {
-        item.release();
-        if (unknown) {
-            c.violation();
-        } else if (!oneway) {
+}
+
+bool Dispatch::accept(const FrameHeader& header, Frame&& frame,
+                      const std::vector<WireObject>& objects, std::vector<Incoming*>* runnable) {
+    Connection& c = endpoint_;
+    const bool transaction = header.type == FrameType::kTransaction;
+    const bool oneway = transaction && (header.flags & FLAG_ONEWAY) != 0;
+    const size_t size = frame.bytes.size();
+    // The sender's own limit, held on this side too against a peer that does not keep it.
+    if (transaction && size > kMaxTransactionData) {
+        closeFds(&frame.fds);
+        if (oneway) {
+            BINDER_LOG(kWarn, "connection",
+                       "not running a one-way transaction (code %u) of %zu bytes from pid %d: "
+                       "over the limit of %zu",
+                       header.code, size, int(c.peer_.pid), kMaxTransactionData);
+        } else {
+            c.sendReply(FrameType::kReply, header.id, STATUS_FAILED_TRANSACTION, {}, nullptr,
+                        SendMode::kNoWait);
+        }
+        return true;
+    }
+    std::unique_ptr<Incoming> item(new (std::nothrow) Incoming);
+    std::unique_ptr<AParcel> data(new (std::nothrow) AParcel);
+    if (item == nullptr || data == nullptr) {
+        closeFds(&frame.fds);
+        if (!oneway) {
             c.sendReply(replyTypeFor(header.type), header.id, STATUS_NO_MEMORY, {}, nullptr,
                         SendMode::kNoWait);
         }
-        return;
+        return true;
     }
-    if (observer != nullptr && header.type == FrameType::kTransaction) {
-        observer(cookie, header.code, header.flags, item.data->data.data(), item.data->data.size());
+    item->header = header;
+    item->fds = std::move(frame.fds);
+    data->data = std::move(frame.bytes);
+    item->data = std::move(data);
+    bool unknown = false;
+    bool queued = false;
+    bool absentRoot = false;
+    {
+        std::lock_guard<std::mutex> lock(c.mu_);
+        // A request read after the death is not accepted: it goes with the item.
+        if (c.dead_) return true;
+        item->target = c.handles_.target(header.handle, &unknown);
+        if (!unknown &&
+            !c.handles_.translateIncoming(c.shared_from_this(), objects, item->data.get())) {
+            unknown = true;
+        }
+        if (!unknown) {
+            if (c.observer_ != nullptr && transaction) {
+                c.observer_(c.observerCookie_, header.code, header.flags, item->data->data.data(),
+                            item->data->data.size());
+            }
+            absentRoot = item->target == nullptr;
+            if (!absentRoot) {
+                ++jobs_;
+                item->connection = c.shared_from_this();
+                item->key = item->target;
+                if (oneway) {
+                    item->onewayBytes = size;
+                    onewayBytes_ += size;
+                    auto [it, idle] = oneway_.try_emplace(item->key);
+                    if (!idle) {
+                        // From here on the thread running the binder's work owns the item.
+                        it->second.push_back(item.release());
+                        queued = true;
+                    }
+                }
+            }
+        }
     }
-    if (item.target == nullptr) {
+    if (unknown) {
+        c.violation("a request names a binder it was never given");
+        return false;
+    }
+    if (queued) return true;
+    if (absentRoot) {
         // A request for an absent root: answered, never dispatched.
         if (!oneway) {
             c.sendReply(replyTypeFor(header.type), header.id, STATUS_DEAD_OBJECT, {}, nullptr,
                         SendMode::kNoWait);
         }
-        item.release();
-        jobFinished();
-        return;
+        return true;
     }
-    if (!oneway) {
-        auto shared = std::make_shared<Incoming>(std::move(item));
-        ThreadPool::instance().post(
-            [self = c.shared_from_this(), shared] { self->dispatch_.serve(std::move(*shared)); });
-        return;
-    }
-    AIBinder* key = item.target;
-    bool start;
-    {
-        std::lock_guard<std::mutex> lock(c.mu_);
-        std::unique_ptr<OnewayQueue>& queue = oneway_[key];
-        start = queue == nullptr;
-        if (start) queue = std::make_unique<OnewayQueue>();
-        queue->items.push_back(std::move(item));
-    }
-    if (start) {
-        ThreadPool::instance().post(
-            [self = c.shared_from_this(), key] { self->dispatch_.drainOneway(key); });
-    }
+    runnable->push_back(item.release());
+    return true;
 }
 
-void Dispatch::drainOneway(AIBinder* key) {
-    for (;;) {
-        Incoming item;
-        {
-            std::lock_guard<std::mutex> lock(endpoint_.mu_);
-            auto it = oneway_.find(key);
-            if (it->second->items.empty()) {
-                oneway_.erase(it);
-                return;
-            }
-            item = std::move(it->second->items.front());
-            it->second->items.pop_front();
-        }
-        serve(std::move(item));
-    }
-}
-
-void Dispatch::serve(Incoming&& item) {
+void Dispatch::serve(Incoming& item) {
     const Connection* outer = tServing;
     tServing = &endpoint_;
     binder_status_t status;
@@ -195,6 +196,7 @@ void Dispatch::serve(Incoming&& item) {
     std::unique_ptr<AParcel> owned(reply);
     if ((item.header.flags & FLAG_ONEWAY) == 0 || item.header.type != FrameType::kTransaction) {
         if (status == STATUS_OK && owned != nullptr) {
+            // A reply the caller's side would refuse is answered with the failure alone.
             if (owned->data.size() > kMaxTransactionData) {
                 status = STATUS_FAILED_TRANSACTION;
             } else {
@@ -205,28 +207,35 @@ void Dispatch::serve(Incoming&& item) {
         endpoint_.sendReply(replyTypeFor(item.header.type), item.header.id, status,
                             std::move(payload), status == STATUS_OK ? owned.get() : nullptr);
     }
-    owned.reset();
-    item.release();
-    jobFinished();
 }
 
-void Dispatch::jobFinished() {
+Incoming* Dispatch::finish(Incoming* item) {
+    Connection& c = endpoint_;
+    Incoming* next = nullptr;
     bool idle;
     {
-        std::lock_guard<std::mutex> lock(endpoint_.mu_);
+        std::lock_guard<std::mutex> lock(c.mu_);
         --jobs_;
-        endpoint_.cv_.notify_all();
-        idle = endpoint_.idleLocked();
+        onewayBytes_ -= item->onewayBytes;
+        if (item->header.type == FrameType::kTransaction &&
+            (item->header.flags & FLAG_ONEWAY) != 0) {
+            auto it = oneway_.find(item->key);
+            if (it->second.empty()) {
+                oneway_.erase(it);
+            } else {
+                next = it->second.front();
+                it->second.pop_front();
+            }
+        }
+        if (c.token_ == Connection::Token::kParked && onewayBytes_ <= kIncomingOnewayLimit / 2) {
+            bool retire = false;
+            c.releaseTokenLocked(&retire);
+        }
+        c.changed_.notify_all();
+        idle = c.idleLocked();
     }
-    if (idle) endpoint_.carrier_->close();
-}
-
-void Dispatch::takeQueued(std::vector<Incoming>* dropped) {
-    // Each queue's drainer then finds its queue empty and retires.
-    for (auto& [target, queue] : oneway_) {
-        for (Incoming& item : queue->items) dropped->push_back(std::move(item));
-        queue->items.clear();
-    }
+    if (idle) c.carrier_->close();
+    return next;
 }
 
 }  // namespace binder_host

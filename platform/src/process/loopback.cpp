@@ -20,8 +20,9 @@ AIBinderHost_Loopback* AIBinderHost_Loopback_new(AIBinder* local, AIBinder** out
     if (local == nullptr || outRemote == nullptr) return nullptr;
     std::unique_ptr<AIBinderHost_Loopback> loopback(new (std::nothrow) AIBinderHost_Loopback);
     if (loopback == nullptr) return nullptr;
+    auto ends = binder_host::makeLoopbackPair();
+    if (ends.first == nullptr) return nullptr;
     try {
-        auto ends = binder_host::LoopbackCarrier::makePair();
         loopback->serving = Connection::create(std::move(ends.first), local);
         loopback->calling = Connection::create(std::move(ends.second), nullptr);
     } catch (const std::bad_alloc&) {

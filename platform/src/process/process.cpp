@@ -3,22 +3,32 @@
 #include <android/binder_process.h>
 
 #include "carriers/event_loop.h"
-#include "process/thread_pool.h"
+#include "process/binder_threads.h"
 
-using binder_host::ThreadPool;
+using binder_host::BinderThreads;
 
 bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
-    return ThreadPool::instance().setMaxThreads(numThreads);
+    return BinderThreads::instance().setMaxThreads(numThreads);
 }
 
 void ABinderProcess_startThreadPool(void) {
     // The event loop's descriptors exist from here on, so that a service's count of open
     // descriptors is steady before its first client comes.
     binder_host::EventLoop::instance();
-    ThreadPool::instance().start();
+    BinderThreads::instance().start();
 }
 
-void ABinderProcess_joinThreadPool(void) { ThreadPool::instance().join(); }
+bool ABinderProcess_isThreadPoolStarted(void) { return BinderThreads::instance().isStarted(); }
+
+void ABinderProcess_joinThreadPool(void) { BinderThreads::instance().join(); }
+
+binder_status_t ABinderProcess_setupPolling(int* fd) {
+    return BinderThreads::instance().setupPolling(fd);
+}
+
+binder_status_t ABinderProcess_handlePolledCommands(void) {
+    return BinderThreads::instance().handlePolledCommands();
+}
 
 uid_t AIBinder_getCallingUid(void) { return binder_host::callingIdentity().uid; }
 
