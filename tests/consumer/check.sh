@@ -153,7 +153,8 @@ case $way in
     dir=$work/add-subdirectory
     configure_and_build "$dir" -DRADIO_RADAR_SOURCE_DIR="$source" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-    built=$(find "$dir" -name CMakeFiles -prune -o -type f -perm -u+x -printf '%f\n' | sort | xargs)
+    built=$(find "$dir" -name CMakeFiles -prune -o -type f \( -perm -u+x -o -name '*.a' \) -printf '%f\n' |
+      sort | xargs)
     expected="consumer_client consumer_service libbinder_ndk.so.1.0.0 vendor.tazvo.hardware.radio_radar-V2-ndk.so.2.0.0"
     [ "$built" = "$expected" ] || fail "built: $built; expected: $expected"
     tests=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
