@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,54 +25,21 @@ std::string readFile(const std::string& relative) {
     return text.str();
 }
 
-// Every match of `pattern`'s first group in `text`.
-std::vector<std::string> allOf(const std::string& text, const std::string& pattern) {
-    std::vector<std::string> found;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-         ++it) {
-        found.push_back((*it)[1]);
-    }
-    return found;
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
-// A module of Android.bp: its type and the text between its braces.
-struct Module {
-    std::string type;
-    std::string body;
-    std::string property(const std::string& name) const {
-        const std::vector<std::string> values = allOf(body, "\n    " + name + R"(: \[?"([^"]*)\")");
-        return values.size() == 1 ? values[0] : "";
-    }
-};
-
-// Android.bp's modules by name; a module starts with "type {" at a line's first column and
-// ends with the first "}" there.
-std::map<std::string, Module> buildModules() {
-    std::istringstream text(readFile("Android.bp"));
-    std::map<std::string, Module> modules;
-    const std::regex start(R"((\w+) \{)");
-    Module module;
-    bool inside = false;
-    for (std::string line; std::getline(text, line);) {
-        std::smatch m;
-        if (!inside && std::regex_match(line, m, start)) {
-            module = Module{m[1], ""};
-            inside = true;
-        } else if (inside && line.rfind('}', 0) == 0) {
-            const std::string name = module.property("name");
-            if (!name.empty()) modules[name] = module;
-            inside = false;
-        } else if (inside) {
-            module.body += "\n" + line;
-        }
-    }
-    return modules;
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
-// The text between each "<tag ...>" and its "</tag>" (tags do not nest in a fragment).
-std::vector<std::string> elements(const std::string& text, const std::string& open,
-                                  const std::string& close) {
+// The text between each `open` and the `close` after it (elements do not nest here).
+std::vector<std::string> between(const std::string& text, const std::string& open,
+                                 const std::string& close) {
     std::vector<std::string> found;
     for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
         at += open.size();
@@ -82,6 +49,45 @@ std::vector<std::string> elements(const std::string& text, const std::string& op
         at = end + close.size();
     }
     return found;
+}
+
+// A module of Android.bp: its type and its property lines.
+struct Module {
+    std::string type;
+    std::vector<std::string> body;
+    // The first string of a property written on one line, `name: "value"` or
+    // `name: ["value", ...]`; empty when the module has no such line.
+    std::string property(const std::string& name) const {
+        const std::string key = "    " + name + ": ";
+        for (const std::string& line : body) {
+            if (line.rfind(key, 0) != 0) continue;
+            const std::vector<std::string> quoted = between(line.substr(key.size()), "\"", "\"");
+            return quoted.empty() ? "" : quoted[0];
+        }
+        return "";
+    }
+};
+
+// Android.bp's modules by name; a module starts with "type {" at a line's first column and
+// ends with the first "}" there.
+std::map<std::string, Module> buildModules() {
+    std::map<std::string, Module> modules;
+    Module module;
+    bool inside = false;
+    for (const std::string& line : lines(readFile("Android.bp"))) {
+        const std::vector<std::string> w = words(line);
+        if (!inside && w.size() == 2 && w[1] == "{" && line[0] != ' ' && line[0] != '/') {
+            module = Module{w[0], {}};
+            inside = true;
+        } else if (inside && line.rfind('}', 0) == 0) {
+            const std::string name = module.property("name");
+            if (!name.empty()) modules[name] = module;
+            inside = false;
+        } else if (inside) {
+            module.body.push_back(line);
+        }
+    }
+    return modules;
 }
 
 // The package is the descriptor without its interface name.
@@ -109,14 +115,15 @@ TEST(DeviceFiles, ManifestDeclaresTheLibrarysPackageInterfaceInstanceAndVersion)
     ASSERT_FALSE(fragment.empty());
     const std::string manifest = readFile(fragment);
 
-    EXPECT_EQ(std::vector<std::string>{"device"},
-              allOf(manifest, R"re(<manifest version="1.0" type="(\w+)">)re"));
-    const std::vector<std::string> hals = elements(manifest, R"(<hal format="aidl">)", "</hal>");
+    EXPECT_EQ(std::vector<std::string>{R"(version="1.0" type="device")"},
+              between(manifest, "<manifest ", ">"));
+    const std::vector<std::string> hals = between(manifest, R"(<hal format="aidl">)", "</hal>");
     ASSERT_EQ(1u, hals.size());
-    EXPECT_EQ(std::vector<std::string>{kPackage}, elements(hals[0], "<name>", "</name>"));
+    EXPECT_EQ(1u, between(manifest, "<hal", ">").size()) << "only the one aidl hal";
+    EXPECT_EQ(std::vector<std::string>{kPackage}, between(hals[0], "<name>", "</name>"));
     EXPECT_EQ(std::vector<std::string>{std::to_string(IRadioRadar::version)},
-              elements(hals[0], "<version>", "</version>"));
-    const std::vector<std::string> fqnames = elements(hals[0], "<fqname>", "</fqname>");
+              between(hals[0], "<version>", "</version>"));
+    const std::vector<std::string> fqnames = between(hals[0], "<fqname>", "</fqname>");
     ASSERT_EQ(1u, fqnames.size());
     EXPECT_EQ(kInterface + "/default", fqnames[0]);
     EXPECT_EQ(radar_demo::kInstance, kPackage + "." + fqnames[0]);
@@ -130,13 +137,23 @@ TEST(DeviceFiles, InitScriptStartsTheServiceFromHwAndNamesTheInstanceItRegisters
     EXPECT_EQ("hw", service.property("relative_install_path"));
     const std::string script = service.property("init_rc");
     ASSERT_FALSE(script.empty());
-    const std::string rc = readFile(script);
 
-    EXPECT_EQ(std::vector<std::string>{"/vendor/bin/hw/" + kServiceModule},
-              allOf(rc, R"((?:^|\n)service \S+ (\S+))"));
-    EXPECT_EQ(std::vector<std::string>{radar_demo::kInstance},
-              allOf(rc, R"(\n    interface aidl (\S+))"));
-    EXPECT_EQ(std::vector<std::string>{"hal"}, allOf(rc, R"(\n    class (\S+))"));
+    // "service NAME PATH", then its options, each indented and one a line.
+    const std::vector<std::string> rc = lines(readFile(script));
+    ASSERT_FALSE(rc.empty());
+    const std::vector<std::string> head = words(rc[0]);
+    ASSERT_EQ(3u, head.size());
+    EXPECT_EQ("service", head[0]);
+    EXPECT_EQ("/vendor/bin/hw/" + kServiceModule, head[2]);
+    std::map<std::string, std::vector<std::string>> options;
+    for (size_t i = 1; i < rc.size(); ++i) {
+        const std::vector<std::string> w = words(rc[i]);
+        if (w.empty()) continue;
+        EXPECT_EQ(0u, rc[i].rfind("    ", 0)) << "not an option of the service: " << rc[i];
+        options[w[0]] = std::vector<std::string>(w.begin() + 1, w.end());
+    }
+    EXPECT_EQ((std::vector<std::string>{"aidl", radar_demo::kInstance}), options["interface"]);
+    EXPECT_EQ(std::vector<std::string>{"hal"}, options["class"]);
 }
 
 }  // namespace
