@@ -16,6 +16,7 @@ set(RADAR_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # `to`, relative to `from`; both are install directories, relative to the prefix.
 function(radar_relative_dir out from to)
   file(RELATIVE_PATH rel /prefix/${from} /prefix/${to})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
   if(rel STREQUAL "")
     set(rel .)
   endif()
@@ -40,7 +41,7 @@ function(radar_install_package)
   install(TARGETS binder_ndk radio_radar EXPORT radio_radarTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/platform/include/
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 
   install(EXPORT radio_radarTargets NAMESPACE radio_radar:: DESTINATION ${RADAR_PACKAGE_DIR})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/radio_radarConfig.cmake.in
