@@ -192,6 +192,9 @@ class Child {
         }
         reaped_ = true;
         if (!ended) return -1;
+        // All that the child wrote is in output() before its status is reported.
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait_for(lk, timeout, [&] { return ended_; });
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
