@@ -67,6 +67,17 @@ class PrivateRegistry {
         }
         return names;
     }
+    // The listening sockets among the entries: one per registered instance.
+    std::vector<std::string> sockets() const {
+        std::vector<std::string> names;
+        for (const std::string& entry : entries()) {
+            struct stat st;
+            if (lstat((path_ + "/" + entry).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                names.push_back(entry);
+            }
+        }
+        return names;
+    }
 
   private:
     std::string path_;
