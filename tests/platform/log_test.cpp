@@ -1,13 +1,13 @@
 // The platform's diagnostics: which level a BINDER_HOST_LOG value selects, which lines each
 // level lets through, the shape of a line, and that a disabled line costs no argument
 // evaluation.
+#include "process/log.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include "process/log.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ TEST(Log, EachVariableValueSelectsItsLevelAndAnythingElseIsRefused) {
         LogLevel level;
     };
     const Case cases[] = {
-        {"warn", true, LogLevel::kWarn},    {"info", true, LogLevel::kInfo},
-        {"debug", true, LogLevel::kDebug},  {"trace", true, LogLevel::kTrace},
-        {"", false, LogLevel::kWarn},       {"INFO", false, LogLevel::kWarn},
-        {"info ", false, LogLevel::kWarn},  {"verbose", false, LogLevel::kWarn},
+        {"warn", true, LogLevel::kWarn},   {"info", true, LogLevel::kInfo},
+        {"debug", true, LogLevel::kDebug}, {"trace", true, LogLevel::kTrace},
+        {"", false, LogLevel::kWarn},      {"INFO", false, LogLevel::kWarn},
+        {"info ", false, LogLevel::kWarn}, {"verbose", false, LogLevel::kWarn},
         {nullptr, false, LogLevel::kWarn},
     };
     for (const Case& c : cases) {

@@ -69,8 +69,7 @@ bool AServiceManager_isDeclared(const char* instance);
 // Calls `callback` once per declared instance of `interface`, with the part of the name after
 // "interface/" (valid during the call only), in sorted order, with no registry lock held.
 void AServiceManager_forEachDeclaredInstance(const char* interface, void* context,
-                                             void (*callback)(const char* instance,
-                                                              void* context));
+                                             void (*callback)(const char* instance, void* context));
 // False on the host: nothing is updated through an APEX.
 bool AServiceManager_isUpdatableViaApex(const char* instance);
 

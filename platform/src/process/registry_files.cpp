@@ -100,15 +100,15 @@ EntryRead readTrusted(const std::string& path, mode_t closedMask, size_t maxSize
         return EntryRead::kRefused;
     }
     struct stat st;
-    const char* problem = fstat(fd, &st) != 0 ? "it cannot be examined"
-                                              : untrusted(st, closedMask, maxSize);
+    const char* problem =
+        fstat(fd, &st) != 0 ? "it cannot be examined" : untrusted(st, closedMask, maxSize);
     if (problem == nullptr) {
         // One byte more than allowed: a file that grew since fstat is caught too.
         std::string buffer(maxSize + 1, '\0');
         size_t got = 0;
         ssize_t r = 0;
-        while (got < buffer.size() &&
-               ((r = read(fd, &buffer[got], buffer.size() - got)) > 0 || (r < 0 && errno == EINTR))) {
+        while (got < buffer.size() && ((r = read(fd, &buffer[got], buffer.size() - got)) > 0 ||
+                                       (r < 0 && errno == EINTR))) {
             if (r > 0) got += size_t(r);
         }
         if (r < 0) {
@@ -393,8 +393,8 @@ int writeEntry(const std::string& dir, const std::string& slot, const std::strin
     const std::string path = slotPath(dir, slot, kEntrySuffix);
     const std::string tmp = path + "." + std::to_string(getpid()) + ".new";
     const std::string text = std::string(kEntryMagic) + "\ninstance " + instance + "\npid " +
-                             std::to_string(getpid()) + "\nregistered " +
-                             std::to_string(nowMs()) + "\n";
+                             std::to_string(getpid()) + "\nregistered " + std::to_string(nowMs()) +
+                             "\n";
     unlink(tmp.c_str());
     const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct flock hold {};
@@ -469,8 +469,9 @@ std::vector<RegistryEntry> listEntries(const std::string& dir) {
                 break;
         }
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const RegistryEntry& a, const RegistryEntry& b) { return a.instance < b.instance; });
+    std::sort(entries.begin(), entries.end(), [](const RegistryEntry& a, const RegistryEntry& b) {
+        return a.instance < b.instance;
+    });
     return entries;
 }
 

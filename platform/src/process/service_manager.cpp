@@ -53,9 +53,7 @@ constexpr std::chrono::seconds kGetServiceTimeout{5};
 constexpr std::chrono::seconds kWaitNoteEvery{1};
 constexpr std::chrono::seconds kWaitWarnAfter{5};
 
-std::string socketFileName(const std::string& instance) {
-    return slotOf(instance) + kSocketSuffix;
-}
+std::string socketFileName(const std::string& instance) { return slotOf(instance) + kSocketSuffix; }
 
 struct Registration {
     std::string instance;
@@ -242,7 +240,6 @@ bool listenAt(Registration* reg) {
     return true;
 }
 
-
 // The registration of `instance` in this process whose socket is still the one clients
 // reach, or null.
 Registration* servingLocked(Registry& r, const std::string& instance) {
@@ -342,8 +339,7 @@ std::shared_ptr<Connection> connectTo(const std::string& name, const std::string
     const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
     int r;
     while ((r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) != 0 &&
-           (errno == EINTR ||
-            (errno == EAGAIN && std::chrono::steady_clock::now() < deadline))) {
+           (errno == EINTR || (errno == EAGAIN && std::chrono::steady_clock::now() < deadline))) {
         if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (r != 0) {
@@ -367,8 +363,7 @@ std::shared_ptr<Connection> connectTo(const std::string& name, const std::string
 }
 
 // checkService once the name is known good and the directory checked.
-AIBinder* checkServiceIn(const std::string& name, const std::string& dir,
-                         const sockaddr_un& addr) {
+AIBinder* checkServiceIn(const std::string& name, const std::string& dir, const sockaddr_un& addr) {
     Registry& r = registry();
     std::unique_lock<std::mutex> lk(r.mu);
     // A service of this process is its local binder, as on the device; once another process
@@ -422,7 +417,8 @@ AIBinder* waitForServiceUntil(const char* instance,
         Clock::time_point now = Clock::now();
         if (deadline && now >= *deadline) break;
         if (now >= nextNote) {
-            const long waited = long(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
+            const long waited =
+                long(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
             if (!warned && now - start >= kWaitWarnAfter) {
                 warned = true;
                 BINDER_LOG(kWarn, kTag,
@@ -430,12 +426,13 @@ AIBinder* waitForServiceUntil(const char* instance,
                            "and with this registry directory?",
                            instance, dir.c_str(), waited);
             } else {
-                BINDER_LOG(kInfo, kTag, "still waiting for %s in %s (%ld s)", instance,
-                           dir.c_str(), waited);
+                BINDER_LOG(kInfo, kTag, "still waiting for %s in %s (%ld s)", instance, dir.c_str(),
+                           waited);
             }
             while (nextNote <= now) nextNote += kWaitNoteEvery;
         }
-        Clock::time_point wake = std::min(nextNote, now + std::chrono::milliseconds(watch >= 0 ? 1000 : 50));
+        Clock::time_point wake =
+            std::min(nextNote, now + std::chrono::milliseconds(watch >= 0 ? 1000 : 50));
         if (deadline) wake = std::min(wake, *deadline);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
         pollfd p{watch, POLLIN, 0};
@@ -494,8 +491,8 @@ binder_status_t AIBinderHost_Registry_forEachEntry(AIBinderHost_Registry_onEntry
     const std::string dir = openDirectory();
     if (dir.empty()) return STATUS_NO_INIT;
     for (const RegistryEntry& entry : listEntries(dir)) {
-        const AIBinderHost_RegistryEntry view{entry.instance.c_str(), entry.pid,
-                                              entry.registeredMs, entry.alive};
+        const AIBinderHost_RegistryEntry view{entry.instance.c_str(), entry.pid, entry.registeredMs,
+                                              entry.alive};
         onEntry(&view, context);
     }
     return STATUS_OK;
@@ -503,8 +500,8 @@ binder_status_t AIBinderHost_Registry_forEachEntry(AIBinderHost_Registry_onEntry
 
 AIBinder* AIBinderHost_Registry_waitForService(const char* instance, int32_t timeoutMs) {
     if (timeoutMs < 0) return waitForServiceUntil(instance, std::nullopt);
-    return waitForServiceUntil(instance,
-                               std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    return waitForServiceUntil(
+        instance, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
