@@ -106,6 +106,47 @@ TEST(RegistryTakeover, ASecondProcessReplacesTheFirstWhichIsNotToldAndAWarningNa
     EXPECT_TRUE(registry.entries().empty());
 }
 
+void* keepArgs(void* args) { return args; }
+void forget(void*) {}
+binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_OK;
+}
+
+TEST(RegistryTakeover, AProcessWhoseNameWasTakenFindsTheNewServiceAndMayTakeItBack) {
+    PrivateRegistry registry;
+    const std::string name = "taken.and/back";
+    static AIBinder_Class* clazz =
+        AIBinder_Class_define("binder_host.test.ITakeBack", keepArgs, forget, answerNothing);
+    ndk::SpAIBinder mine(AIBinder_new(clazz, nullptr));
+    ASSERT_EQ(EX_NONE, AServiceManager_addService(mine.get(), name.c_str()));
+
+    Child other(examplePath("radar_service"), {"--instance", name}, registry.path(),
+                ChildOptions{true, {}});
+    ASSERT_FALSE(other.waitForLine("serving").empty());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{getpid(), other.pid()}}),
+              takeovers(other.output(), name, registry.path()))
+        << other.output();
+    // This process too reaches the newer service now, not its own binder.
+    ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+    ASSERT_NE(nullptr, found.get());
+    EXPECT_TRUE(AIBinder_isRemote(found.get()));
+    EXPECT_EQ(other.pid(), servingPid(name));
+
+    // Registering again takes it back, and says so the same way.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(EX_NONE, AServiceManager_addService(mine.get(), name.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{other.pid(), getpid()}}),
+              takeovers(err, name, registry.path()))
+        << err;
+    found.set(AServiceManager_checkService(name.c_str()));
+    EXPECT_EQ(mine.get(), found.get());
+    const std::vector<Entry> now = entries();
+    ASSERT_EQ(1u, now.size());
+    EXPECT_EQ(getpid(), now[0].pid);
+    EXPECT_EQ(1u, registry.sockets().size());
+}
+
 TEST(RegistryTakeover, RegistrationsAtTheSameMomentEachSeeTheOneBeforeAndNoneIsLostInSilence) {
     PrivateRegistry registry;
     const std::string name = "many.at.once/default";

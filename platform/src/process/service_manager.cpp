@@ -79,9 +79,10 @@ struct ClientSlot {
 struct Registry {
     std::mutex mu;
     std::condition_variable connected;  // some ClientSlot stopped connecting
-    // Registrations that serve now. One replaced after another process took its name over
-    // keeps serving the connections it has, so it is never destroyed either.
+    // Registrations that serve now, and those this process replaced after another process
+    // had taken their name over: their accept threads still run, so they are never destroyed.
     std::map<std::string, Registration*> served;
+    std::vector<Registration*> retired;
     std::map<std::string, ClientSlot> clients;
     bool cleanupInstalled = false;
     std::mutex addMu;  // one registration at a time, so an instance is not listened on twice
@@ -205,11 +206,13 @@ void removeOwnFiles() {
         for (const auto& entry : r.served) regs.push_back(entry.second);
     }
     for (const Registration* reg : regs) {
+        const std::string entryPath = slotPath(reg->dir, slotOf(reg->instance), kEntrySuffix);
+        const FileIdentity socket{reg->fileDev, reg->fileIno};
+        if (!reg->entry.isAt(entryPath) && !socket.isAt(reg->path)) continue;  // none is ours
         DirectoryLock lock(reg->dir);
         if (!lock.held()) continue;
-        const std::string entryPath = slotPath(reg->dir, slotOf(reg->instance), kEntrySuffix);
         if (reg->entry.isAt(entryPath)) unlink(entryPath.c_str());
-        if (FileIdentity{reg->fileDev, reg->fileIno}.isAt(reg->path)) unlink(reg->path.c_str());
+        if (socket.isAt(reg->path)) unlink(reg->path.c_str());
     }
 }
 
@@ -309,7 +312,9 @@ binder_exception_t addService(AIBinder* binder, const char* instance) {
     bool installCleanup;
     {
         std::lock_guard<std::mutex> lk(r.mu);
-        r.served[raw->instance] = raw;
+        Registration*& slotted = r.served[raw->instance];
+        if (slotted != nullptr) r.retired.push_back(slotted);
+        slotted = raw;
         installCleanup = !std::exchange(r.cleanupInstalled, true);
     }
     if (installCleanup) std::atexit(removeOwnFiles);
