@@ -3,7 +3,8 @@
 // is wrong; and the platform's log lines it shows.
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 
-#include <regex>
+#include <cctype>
+#include <sstream>
 
 #include "../../examples/radar_demo_protocol.h"
 #include "process_fixture.h"
@@ -30,14 +31,46 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The list's line for `instance`, or empty.
-std::string listLine(const std::string& listing, const std::string& instance) {
+// A row of the list: the instance's pid, its state and when it registered.
+struct Row {
+    std::string pid, state, date, time;
+    bool found = false;
+};
+
+Row listRow(const std::string& listing, const std::string& instance) {
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind(instance + " ", 0) == 0) return line;
+        std::istringstream words(line);
+        std::string name;
+        Row row;
+        if (words >> name >> row.pid >> row.state >> row.date >> row.time && name == instance) {
+            row.found = true;
+            return row;
+        }
     }
     return {};
+}
+
+// Whether `row` was registered at a time printed as YYYY-MM-DD HH:MM:SS.
+bool hasTime(const Row& row) {
+    auto shaped = [](const std::string& text, const char* shape) {
+        if (text.size() != std::strlen(shape)) return false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                                : text[i] != shape[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return shaped(row.date, "9999-99-99") && shaped(row.time, "99:99:99");
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 TEST(BinderHostTool, ListShowsRunningServicesAliveAndAKilledOneStale) {
@@ -49,24 +82,23 @@ TEST(BinderHostTool, ListShowsRunningServicesAliveAndAKilledOneStale) {
 
     Finished listed = tool(registry, {"list"});
     EXPECT_EQ(0, listed.status) << listed.output;
-    const std::regex alive(" +([0-9]+) +alive +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}$");
-    std::smatch m;
-    const std::string keptLine = listLine(listed.output, radar_demo::kInstance);
-    ASSERT_TRUE(std::regex_search(keptLine, m, alive)) << listed.output;
-    EXPECT_EQ(std::to_string(kept.pid()), m[1]);
-    const std::string doomedLine = listLine(listed.output, "doomed/one");
-    ASSERT_TRUE(std::regex_search(doomedLine, m, alive)) << listed.output;
-    EXPECT_EQ(std::to_string(doomed.pid()), m[1]);
+    Row keptRow = listRow(listed.output, radar_demo::kInstance);
+    Row doomedRow = listRow(listed.output, "doomed/one");
+    ASSERT_TRUE(keptRow.found && doomedRow.found) << listed.output;
+    EXPECT_EQ(std::to_string(kept.pid()), keptRow.pid);
+    EXPECT_EQ("alive", keptRow.state);
+    EXPECT_TRUE(hasTime(keptRow)) << listed.output;
+    EXPECT_EQ(std::to_string(doomed.pid()), doomedRow.pid);
+    EXPECT_EQ("alive", doomedRow.state);
 
     doomed.kill(SIGKILL);
     EXPECT_EQ(128 + SIGKILL, doomed.wait());
     listed = tool(registry, {"list"});
     EXPECT_EQ(0, listed.status);
-    EXPECT_TRUE(std::regex_search(listLine(listed.output, "doomed/one"),
-                                  std::regex(" " + std::to_string(doomed.pid()) + " +stale ")))
-        << listed.output;
-    EXPECT_TRUE(contains(listLine(listed.output, radar_demo::kInstance), " alive "))
-        << listed.output;
+    doomedRow = listRow(listed.output, "doomed/one");
+    EXPECT_EQ(std::to_string(doomed.pid()), doomedRow.pid) << listed.output;
+    EXPECT_EQ("stale", doomedRow.state) << listed.output;
+    EXPECT_EQ("alive", listRow(listed.output, radar_demo::kInstance).state) << listed.output;
 
     // A lookup of the dead name removes its entry, and says so at info level.
     const Finished pinged = tool(registry, {"ping", "doomed/one"}, {"BINDER_HOST_LOG=info"});
@@ -79,7 +111,7 @@ TEST(BinderHostTool, ListShowsRunningServicesAliveAndAKilledOneStale) {
         contains(pinged.output, "binder-host: doomed/one is not registered in " + registry.path()))
         << pinged.output;
     listed = tool(registry, {"list"});
-    EXPECT_TRUE(listLine(listed.output, "doomed/one").empty()) << listed.output;
+    EXPECT_FALSE(listRow(listed.output, "doomed/one").found) << listed.output;
 
     kept.kill(SIGTERM);
     EXPECT_EQ(0, kept.wait());
@@ -111,10 +143,10 @@ TEST(BinderHostTool, PingDumpAndDescribeAnswerForTheExampleService) {
     // The dump's arguments reach the service, which may refuse them.
     const Finished brief = tool(registry, {"dump", name, "--brief"});
     EXPECT_EQ(0, brief.status) << brief.output;
-    EXPECT_TRUE(std::regex_match(brief.output,
-                                 std::regex(".*: 0 clients, 0 requests answered, 0 being handled, "
-                                            "up [0-9.]+ s\n")))
+    EXPECT_EQ(0u,
+              brief.output.find(name + ": 0 clients, 0 requests answered, 0 being handled, up "))
         << brief.output;
+    EXPECT_EQ(1u, occurrences(brief.output, "\n")) << brief.output;
     const Finished refused = tool(registry, {"dump", name, "--bogus"});
     EXPECT_EQ(1, refused.status);
     EXPECT_TRUE(contains(refused.output, "unknown dump argument '--bogus'")) << refused.output;
@@ -148,10 +180,9 @@ TEST(BinderHostTool, AWaitWithATimeoutNamesTheDirectoryAndWarnsOnceAfterAFewSeco
                                             registry.path() + " within 6 s"))
         << result.output;
     // At the default level only the one warning shows, naming the name and the directory.
-    const std::regex warning("warn registry: still waiting for nobody\\.here in " +
-                             registry.path() + " after [0-9]+ s");
-    const auto begin = std::sregex_iterator(result.output.begin(), result.output.end(), warning);
-    EXPECT_EQ(1, std::distance(begin, std::sregex_iterator())) << result.output;
+    EXPECT_EQ(1u, occurrences(result.output, "warn registry: still waiting for nobody.here in " +
+                                                 registry.path() + " after "))
+        << result.output;
     EXPECT_FALSE(contains(result.output, "info ")) << result.output;
 }
 
@@ -240,9 +271,9 @@ TEST(BinderHostTool, TheLogVariableSelectsTheLinesShownAndATypoIsSaid) {
     PrivateRegistry registry;
     Finished result = tool(registry, {"list"}, {"BINDER_HOST_LOG=info"});
     EXPECT_EQ(0, result.status);
-    EXPECT_TRUE(std::regex_search(
-        result.output, std::regex("binder\\[[0-9]+\\] info registry: using registry directory " +
-                                  registry.path() + " \\(from BINDER_REGISTRY_DIR\\)")))
+    EXPECT_EQ(0u, result.output.find("binder[")) << result.output;
+    EXPECT_TRUE(contains(result.output, "] info registry: using registry directory " +
+                                            registry.path() + " (from BINDER_REGISTRY_DIR)"))
         << result.output;
 
     result = tool(registry, {"--registry", registry.path(), "list"}, {"BINDER_HOST_LOG=info"});

@@ -8,7 +8,6 @@
 
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "../../examples/radar_demo_protocol.h"
@@ -53,23 +52,35 @@ int servingPid(const std::string& instance) {
     ssize_t r;
     while ((r = read(pipeFds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(r));
     close(pipeFds[0]);
-    std::smatch m;
-    const std::regex pidLine("pid: +([0-9]+)");
-    if (status != STATUS_OK || !std::regex_search(text, m, pidLine)) return -1;
-    return std::stoi(m[1]);
+    const size_t at = text.find("pid: ");
+    if (status != STATUS_OK || at == std::string::npos) return -1;
+    return std::atoi(text.c_str() + text.find_first_not_of(' ', at + 5));
+}
+
+// The decimal number at `pos` of `text`, moving `pos` past it; -1 when there is none.
+int numberAt(const std::string& text, size_t* pos) {
+    const size_t end = text.find_first_not_of("0123456789", *pos);
+    if (end == *pos) return -1;
+    const int value = std::atoi(text.substr(*pos, end - *pos).c_str());
+    *pos = end;
+    return value;
 }
 
 // The takeover warnings in `output`: the pid replaced and the pid replacing it.
 std::vector<std::pair<int, int>> takeovers(const std::string& output, const std::string& name,
                                            const std::string& dir) {
     std::vector<std::pair<int, int>> found;
-    const std::regex line("warn registry: " + std::regex_replace(name, std::regex("[.]"), "\\.") +
-                          " in " + dir +
-                          " was served by pid ([0-9]+); pid ([0-9]+) takes it over "
-                          "\\(pid ([0-9]+) is not told\\)");
-    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
-        EXPECT_EQ((*it)[1], (*it)[3]);
-        found.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    const std::string start = "warn registry: " + name + " in " + dir + " was served by pid ";
+    for (size_t at = output.find(start); at != std::string::npos; at = output.find(start, at)) {
+        size_t pos = at + start.size();
+        const int replaced = numberAt(output, &pos);
+        const bool middle = output.compare(pos, 6, "; pid ") == 0;
+        pos += 6;
+        const int replacing = middle ? numberAt(output, &pos) : -1;
+        const std::string end = " takes it over (pid " + std::to_string(replaced) + " is not told)";
+        EXPECT_EQ(0, output.compare(pos, end.size(), end)) << output.substr(at, 300);
+        found.emplace_back(replaced, replacing);
+        at = pos;
     }
     return found;
 }
