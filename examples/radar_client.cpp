@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
                 instance = optarg;
                 break;
             case 'r':
-                ok =
-                    radar_demo::parseNumber(kProgram, "--requests", optarg, 0, 100000000, &requests);
+                ok = radar_demo::parseNumber(kProgram, "--requests", optarg, 0, 100000000,
+                                             &requests);
                 break;
             case 's':
                 ok = radar_demo::parseNumber(kProgram, "--max-size", optarg, 0, 65536, &maxSize);
