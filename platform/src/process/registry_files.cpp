@@ -401,8 +401,7 @@ int writeEntry(const std::string& dir, const std::string& slot, const std::strin
     hold.l_type = F_RDLCK;
     hold.l_whence = SEEK_SET;
     struct stat st;
-    // The mode is set explicitly: the umask may only have narrowed it, but say so anyway.
-    const bool ok = fd >= 0 && fchmod(fd, 0600) == 0 && writeAll(fd, text) &&
+    const bool ok = fd >= 0 && writeAll(fd, text) &&
                     fcntl(fd, F_OFD_SETLK, &hold) == 0 && fstat(fd, &st) == 0 &&
                     rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
