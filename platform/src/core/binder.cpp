@@ -4,6 +4,7 @@
 #include <android/binder_stability.h>
 #include <binder_host/inspect.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -33,19 +34,54 @@ bool keepClass(std::unique_ptr<AIBinder_Class>& clazz) {
     return true;
 }
 
+// Strict-mode word and work source: the sender's to choose, never checked.
+constexpr size_t kUncheckedHeaderBytes = 8;
+constexpr size_t kTypicalArgumentBytes = 256;
+
+// The header's bytes as AIBinder_prepareTransaction writes them, through the parcel's own
+// writers so that the descriptor is laid out like any string.
+binder_status_t makeTransactionHeader(AIBinder_Class* clazz) {
+    std::unique_ptr<AParcel> parcel(new (std::nothrow) AParcel);
+    if (parcel == nullptr) return STATUS_NO_MEMORY;
+    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict-mode policy
+    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
+    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), kTransactionHeaderMarker);
+    const size_t descriptorAt = parcel->data.size();
+    if (status == STATUS_OK) {
+        status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
+                                     static_cast<int32_t>(clazz->descriptor.size()));
+    }
+    if (status != STATUS_OK) return status;
+    int32_t units;
+    std::memcpy(&units, parcel->data.data() + descriptorAt, sizeof units);
+    try {
+        clazz->transactionHeader.assign(parcel->data.begin(), parcel->data.end());
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    clazz->transactionHeaderCheckedEnd = descriptorAt + 4 + (static_cast<size_t>(units) + 1) * 2;
+    return STATUS_OK;
+}
+
 }  // namespace
 
 int64_t liveBinderCount() { return gLiveBinders.load(std::memory_order_relaxed); }
 
 binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz) {
-    if (in == nullptr || clazz == nullptr) return STATUS_BAD_TYPE;
-    int32_t strictMode, workSource, marker;
-    if (AParcel_readInt32(in, &strictMode) != STATUS_OK ||
-        AParcel_readInt32(in, &workSource) != STATUS_OK ||
-        AParcel_readInt32(in, &marker) != STATUS_OK || marker != kTransactionHeaderMarker ||
-        !readStringMatches(in, clazz->descriptor)) {
+    if (in == nullptr || clazz == nullptr || clazz->headerStatus != STATUS_OK) {
         return STATUS_BAD_TYPE;
     }
+    const std::vector<uint8_t>& expected = clazz->transactionHeader;
+    const size_t size = in->data.size();
+    if (in->position > size || size - in->position < expected.size()) return STATUS_BAD_TYPE;
+    // The marker and the descriptor's count, units and terminator, in one comparison; the
+    // padding behind the terminator is skipped, as a string read skips it.
+    const uint8_t* at = in->data.data() + in->position;
+    if (std::memcmp(at + kUncheckedHeaderBytes, expected.data() + kUncheckedHeaderBytes,
+                    clazz->transactionHeaderCheckedEnd - kUncheckedHeaderBytes) != 0) {
+        return STATUS_BAD_TYPE;
+    }
+    in->position += expected.size();
     return STATUS_OK;
 }
 
@@ -134,6 +170,7 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
     clazz->onCreate = onCreate;
     clazz->onDestroy = onDestroy;
     clazz->onTransact = onTransact;
+    clazz->headerStatus = binder_host::makeTransactionHeader(clazz.get());
     AIBinder_Class* result = clazz.get();
     return binder_host::keepClass(clazz) ? result : nullptr;
 }
@@ -252,18 +289,16 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* clazz = binder->getClass();
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
-    std::unique_ptr<AParcel> parcel(AParcel_create());
-    if (parcel == nullptr) return STATUS_NO_MEMORY;
-    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict-mode policy
-    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
-    if (status == STATUS_OK) {
-        status = AParcel_writeInt32(parcel.get(), binder_host::kTransactionHeaderMarker);
+    if (clazz->headerStatus != STATUS_OK) return clazz->headerStatus;
+    std::unique_ptr<AParcel> parcel(new (std::nothrow) AParcel);
+    const std::vector<uint8_t>& header = clazz->transactionHeader;
+    // Room for the arguments of a typical call too, so that small calls never grow.
+    if (parcel == nullptr ||
+        !parcel->data.reserve(header.size() + binder_host::kTypicalArgumentBytes) ||
+        !parcel->data.assign(header.data(), header.size())) {
+        return STATUS_NO_MEMORY;
     }
-    if (status == STATUS_OK) {
-        status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
-                                     static_cast<int32_t>(clazz->descriptor.size()));
-    }
-    if (status != STATUS_OK) return status;
+    parcel->position = header.size();
     parcel->preparedFor = binder;
     *in = parcel.release();
     return STATUS_OK;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AIBinder_Class {
     std::string descriptor;
@@ -16,6 +17,14 @@ struct AIBinder_Class {
     AIBinder_handleShellCommand handleShellCommand = nullptr;
     const char** functionNames = nullptr;  // unowned; see setTransactionCodeToFunctionNameMap
     size_t functionNameCount = 0;
+    // The transaction header every parcel prepared for this class starts with, made once when
+    // the class is defined: strict-mode word, work source, marker, then the descriptor as a
+    // string. headerStatus says why it is missing when the descriptor cannot be written.
+    std::vector<uint8_t> transactionHeader;
+    // Where a receiver's check of the header ends: behind the descriptor's terminator, before
+    // its padding.
+    size_t transactionHeaderCheckedEnd = 0;
+    binder_status_t headerStatus = STATUS_OK;
 };
 
 namespace binder_host {

@@ -129,6 +129,17 @@ void giveBlock(void* block, size_t capacity) {
 
 }  // namespace
 
+void* takeCachedBlock(size_t size) noexcept {
+    size_t capacity;
+    return takeBlock(size, &capacity);
+}
+
+void giveCachedBlock(void* block, size_t size) noexcept {
+    size_t capacity = size;
+    if (size <= Buffer::kMaxCachedSmallBlock) capacity = kMinBlock << smallClassOf(size);
+    giveBlock(block, capacity);
+}
+
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

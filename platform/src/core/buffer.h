@@ -64,4 +64,10 @@ class Buffer {
     size_t capacity_ = 0;
 };
 
+// Storage for small objects made and destroyed with every call (parcels), from the same
+// per-thread cache as small buffer blocks. takeCachedBlock gives null when memory runs out;
+// giveCachedBlock takes the size the block was taken with.
+void* takeCachedBlock(size_t size) noexcept;
+void giveCachedBlock(void* block, size_t size) noexcept;
+
 }  // namespace binder_host

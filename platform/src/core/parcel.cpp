@@ -325,29 +325,6 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData,
 
 }  // namespace
 
-bool readStringMatches(const AParcel* parcel, const std::string& expected) {
-    const size_t start = parcel->position;
-    int32_t count;
-    const uint8_t* units = nullptr;
-    bool same = takeString16(parcel, &count, &units) == STATUS_OK && count != -1;
-    if (same) {
-        // Compares code point by code point, so that nothing is decoded into a buffer.
-        size_t at = 0;
-        const bool wellFormed =
-            forEachCodePointOfUtf16(units, static_cast<size_t>(count), [&](char32_t cp) {
-                if (!same) return;
-                char encoded[4];
-                const size_t n = encodeUtf8(cp, encoded);
-                same =
-                    n <= expected.size() - at && std::memcmp(expected.data() + at, encoded, n) == 0;
-                at += n;
-            });
-        same = same && wellFormed && at == expected.size();
-    }
-    if (!same) parcel->position = start;
-    return same;
-}
-
 }  // namespace binder_host
 
 using namespace binder_host;
@@ -355,6 +332,17 @@ using namespace binder_host;
 AParcel::~AParcel() {
     for (const ParcelObject& o : objects) o.binder->decStrong();
 }
+
+void* AParcel::operator new(size_t size) {
+    if (void* storage = takeCachedBlock(size)) return storage;
+    throw std::bad_alloc();
+}
+
+void* AParcel::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return takeCachedBlock(size);
+}
+
+void AParcel::operator delete(void* parcel, size_t size) noexcept { giveCachedBlock(parcel, size); }
 
 extern "C" {
 
