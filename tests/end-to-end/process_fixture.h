@@ -1,6 +1,6 @@
 // What the multi-process tests share: a private registry directory per test, child
 // processes started by fork/exec whose output is watched line by line, and a look at a
-// child's descriptors and memory through /proc.
+// child's descriptors, threads and memory through /proc.
 //
 // A Child belongs to the test thread that started it; its output is collected by a thread of
 // its own. Children still running when their Child is destroyed are killed and reaped.
@@ -34,8 +34,27 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// ThreadSanitizer's shadow memory makes resident sizes meaningless: tests that bound a
+// process's memory skip under it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 inline std::string examplePath(const char* name) {
     return std::string(RADAR_EXAMPLES_DIR) + "/" + name;
+}
+
+// The test-only programs of end-to-end/programs/.
+inline std::string testProgramPath(const char* name) {
+    return std::string(RADAR_TEST_PROGRAMS_DIR) + "/" + name;
 }
 
 // A fresh registry directory (mode 0700) that this process uses, and that children started
@@ -120,10 +139,33 @@ inline long residentKiB(pid_t pid) {
     return -1;
 }
 
+// The value of environment variable `name` in this process with `options` appended, as a
+// NAME=value entry for a child (options are separated by ':', as the sanitizers read them).
+inline std::string withOptions(const char* name, const std::string& options) {
+    const char* inherited = std::getenv(name);
+    std::string value = inherited != nullptr && *inherited != '\0' ? inherited : "";
+    if (!value.empty()) value += ":";
+    return std::string(name) + "=" + value + options;
+}
+
+// For a child whose resident memory a test bounds: AddressSanitizer keeps freed memory in a
+// quarantine (256 MiB by default) that would hide what the program itself holds; this keeps
+// the quarantine small. Other builds ignore the variable.
+inline std::vector<std::string> residentSizeEnvironment() {
+    return {withOptions("ASAN_OPTIONS", "quarantine_size_mb=4:thread_local_quarantine_size_kb=64")};
+}
+
+struct ChildOptions {
+    // NAME=value entries that replace or add to what the child inherits.
+    std::vector<std::string> env;
+    // The child's stderr joins its stdout in the lines the test watches.
+    bool captureStderr = false;
+};
+
 class Child {
   public:
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::string& registryDir) {
+          const std::string& registryDir, const ChildOptions& options = {}) {
         // Everything the child needs is built before fork: after it only exec runs.
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -131,8 +173,15 @@ class Child {
         for (std::string& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envStore{"BINDER_REGISTRY_DIR=" + registryDir};
+        envStore.insert(envStore.end(), options.env.begin(), options.env.end());
+        const size_t given = envStore.size();
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "BINDER_REGISTRY_DIR=", 20) != 0) envStore.push_back(*e);
+            bool replaced = false;
+            for (size_t i = 0; i < given; ++i) {
+                const size_t nameEnd = envStore[i].find('=') + 1;
+                replaced = replaced || std::strncmp(*e, envStore[i].c_str(), nameEnd) == 0;
+            }
+            if (!replaced) envStore.push_back(*e);
         }
         std::vector<char*> envp;
         for (std::string& e : envStore) envp.push_back(e.data());
@@ -143,6 +192,7 @@ class Child {
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
+            if (options.captureStderr) dup2(out[1], STDERR_FILENO);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -180,9 +230,21 @@ class Child {
 
     void kill(int signal) { ::kill(pid_, signal); }
 
+    // True while the child has not ended (an ended child is reaped here, and wait() then
+    // reports how it ended).
+    bool running() {
+        if (reaped_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        reaped_ = true;
+        endedStatus_ = codeOf(status);
+        return false;
+    }
+
     // Waits for the child to end: its exit code, or 128 + the signal that ended it; -1 when it
     // does not end within `timeout` (it is then killed).
     int wait(std::chrono::milliseconds timeout = 60s) {
+        if (reaped_) return endedStatus_;
         int status = 0;
         const bool ended =
             eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
@@ -191,8 +253,14 @@ class Child {
             waitpid(pid_, &status, 0);
         }
         reaped_ = true;
-        if (!ended) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        endedStatus_ = ended ? codeOf(status) : -1;
+        return endedStatus_;
+    }
+
+    // Lines of output so far: a test that waits for progress sees whether any came.
+    size_t lineCount() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return lines_.size();
     }
 
     std::string output() {
@@ -203,6 +271,10 @@ class Child {
     }
 
   private:
+    static int codeOf(int status) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     void collect(int fd) {
         std::string partial;
         char buf[4096];
@@ -227,6 +299,7 @@ class Child {
 
     pid_t pid_ = -1;
     bool reaped_ = false;
+    int endedStatus_ = -1;
     std::thread reader_;
     std::mutex mu_;
     std::condition_variable cv_;
