@@ -388,6 +388,7 @@ TEST(HostilePeers, TwoThousandConnectionsThatNeverGreetCostNoThreadsAndAreClosed
 struct Exhaustion {
     const char* name;
     std::vector<std::string> args;
+    bool leavesNoDescriptor;
 };
 void PrintTo(const Exhaustion& e, std::ostream* os) { *os << e.name; }
 
@@ -399,6 +400,11 @@ TEST_P(HostilePeersExhaustion, ServiceLeftWithoutRoomSurvivesAndServesAgain) {
     PrivateRegistry registry;
     std::vector<std::string> args = {"--instance", "probe", "--threads", "2"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    if (GetParam().leavesNoDescriptor && e2e::kUndefinedSanitizer) {
+        // It checks dynamic types through a pipe it opens for the purpose; in a process left
+        // without descriptors each such check fails and ends the process.
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own";
+    }
     Served s(registry, testProgramPath("probe_service"), args, "probe");
     // A first client is served before the limits bite, so that whatever the platform sets up
     // for its first connection exists already.
@@ -436,8 +442,8 @@ TEST_P(HostilePeersExhaustion, ServiceLeftWithoutRoomSurvivesAndServesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, HostilePeersExhaustion,
-    testing::Values(Exhaustion{"NoThreadCanBeStarted", {"--no-more-threads"}},
-                    Exhaustion{"OnlyEightDescriptorsAreLeft", {"--descriptors-left", "8"}}),
+    testing::Values(Exhaustion{"NoThreadCanBeStarted", {"--no-more-threads"}, false},
+                    Exhaustion{"OnlyEightDescriptorsAreLeft", {"--descriptors-left", "8"}, true}),
     [](const testing::TestParamInfo<Exhaustion>& info) { return std::string(info.param.name); });
 
 }  // namespace
