@@ -44,13 +44,6 @@ inline constexpr bool kThreadSanitizer = true;
 #else
 inline constexpr bool kThreadSanitizer = false;
 #endif
-
-// Built with UndefinedBehaviorSanitizer (the build says so: compilers do not).
-#if defined(RADAR_WITH_UBSAN)
-inline constexpr bool kUndefinedSanitizer = true;
-#else
-inline constexpr bool kUndefinedSanitizer = false;
-#endif
 #else
 inline constexpr bool kThreadSanitizer = false;
 #endif
