@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../examples/radar_demo_protocol.h"
@@ -144,8 +145,16 @@ class HostilePeer {
         addr.sun_family = AF_UNIX;
         if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) return;
         std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        // Non-blocking, so that a service whose backlog is full cannot hold the test: a Unix
+        // socket then refuses at once (EAGAIN), and the connect is tried again until the
+        // answer's time is up.
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0) return;
+        const auto connectDeadline = Clock::now() + answerTimeout;
+        while (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if ((errno != EAGAIN && errno != EINTR) || Clock::now() >= connectDeadline) return;
+            std::this_thread::sleep_for(1ms);
+        }
         if (greeting == Greeting::kNone) {
             connected_ = true;
             return;

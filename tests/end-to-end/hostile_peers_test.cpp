@@ -65,11 +65,10 @@ struct Served {
             binder.set(AServiceManager_waitForService(instance));
         }
     }
-    // A two-way call of this client is answered within `within`.
+    // A two-way call of this client is answered within `within` (a service that does not
+    // answer at all is killed).
     bool answered(std::chrono::milliseconds within = 2s) {
-        if (binder.get() == nullptr) return false;
-        const auto start = Clock::now();
-        return AIBinder_ping(binder.get()) == STATUS_OK && Clock::now() - start <= within;
+        return binder.get() != nullptr && e2e::pingWithin(binder, service, within) == STATUS_OK;
     }
 
     Child service;

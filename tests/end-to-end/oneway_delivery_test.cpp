@@ -103,7 +103,7 @@ TEST(OnewayStall, SendToAPeerThatNeverReadsFailsWithinTheStallTimeoutAndSucceeds
     Service stuck(registry, "stuck.radar");
     Service other(registry, "other.radar");
     ASSERT_TRUE(stuck.radar && other.radar);
-    ASSERT_EQ(STATUS_OK, AIBinder_ping(stuck.binder.get()));
+    ASSERT_EQ(STATUS_OK, e2e::pingWithin(stuck.binder, stuck.child, 10s));
 
     // The stopped service reads nothing: its socket fills, then the send queue of this side.
     stuck.child.kill(SIGSTOP);
@@ -138,7 +138,7 @@ TEST(OnewayStall, SendToAPeerThatNeverReadsFailsWithinTheStallTimeoutAndSucceeds
     while (sending.wait_for(200ms) != std::future_status::ready &&
            Clock::now() - start < kSendStallTimeout + kSlack + 2s) {
         const auto callStart = Clock::now();
-        EXPECT_EQ(STATUS_OK, AIBinder_ping(other.binder.get()));
+        EXPECT_EQ(STATUS_OK, e2e::pingWithin(other.binder, other.child, 10s));
         longestElsewhere = std::max(longestElsewhere, Clock::now() - callStart);
         ++callsElsewhere;
     }
@@ -170,7 +170,7 @@ TEST(OnewayStall, SendToAPeerThatNeverReadsFailsWithinTheStallTimeoutAndSucceeds
         },
         10s))
         << "last status " << later;
-    EXPECT_EQ(STATUS_OK, AIBinder_ping(stuck.binder.get()));
+    EXPECT_EQ(STATUS_OK, e2e::pingWithin(stuck.binder, stuck.child, 10s));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // its own. Children still running when their Child is destroyed are killed and reaped.
 #pragma once
 
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 #include <binder_host/registry.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -313,5 +316,18 @@ class Child {
     std::vector<std::string> lines_;
     bool ended_ = false;
 };
+
+// A ping of `binder`, a service of `owner`, that ends within `within`: its status, or
+// STATUS_TIMED_OUT once `owner` has been killed, the only way to end a two-way call that gets
+// no answer, so that the call cannot outlive the test.
+inline binder_status_t pingWithin(const ndk::SpAIBinder& binder, Child& owner,
+                                  std::chrono::milliseconds within) {
+    std::future<binder_status_t> ping =
+        std::async(std::launch::async, [binder] { return AIBinder_ping(binder.get()); });
+    if (ping.wait_for(within) == std::future_status::ready) return ping.get();
+    owner.kill(SIGKILL);
+    ping.wait();
+    return STATUS_TIMED_OUT;
+}
 
 }  // namespace e2e
