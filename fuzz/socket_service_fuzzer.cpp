@@ -9,10 +9,10 @@
 // The input's first byte chooses the opening: bit 0 sends the HELLO first; bit 1 makes the
 // rest a list of frame records that the fuzzer encodes with the protocol's encoder, so that
 // most frames pass the trailer checks and reach the connection's logic; without it the rest
-// goes out as raw bytes. A record: type, flags, handle, code, status, 2 bytes of id, an
-// object count (0 to 3) and that many objects (offset in words, kind, handle), then whether
-// the payload begins with the radar transaction header, 2 bytes of payload length and the
-// payload (as much of it as the input still holds).
+// goes out as raw bytes. A record: type, flags, handle, code (also a release's count),
+// status, 2 bytes of id, an object count (0 to 3) and that many objects (offset in words,
+// kind, handle), then whether the payload begins with the radar transaction header, 2 bytes
+// of payload length and the payload (as much of it as the input still holds).
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
@@ -215,13 +215,19 @@ std::vector<uint8_t> radarHeader() {
     return header;
 }
 
+// Appends an encoded frame to `wire` behind its length prefix, as the socket carries it.
+void appendFramed(const std::vector<uint8_t>& frame, std::vector<uint8_t>* wire) {
+    const uint32_t n = uint32_t(frame.size());
+    wire->insert(wire->end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+    wire->insert(wire->end(), frame.begin(), frame.end());
+}
+
 // The codes worth reaching: 0, every ordinary code and one past, and the meta codes.
 constexpr transaction_code_t kCodes[] = {0, 1, 2, 3, 4, 5, 0x00fffffe, 0x00ffffff};
 
-// The frames the records of `input` describe, each with its length prefix.
-std::vector<uint8_t> encodeRecords(Reader input) {
+// Appends the frames the records of `input` describe to `wire`.
+void encodeRecords(Reader input, std::vector<uint8_t>* wire) {
     static const std::vector<uint8_t> header = radarHeader();
-    std::vector<uint8_t> wire;
     while (!input.empty()) {
         binder_host::FrameHeader frame;
         frame.type = binder_host::FrameType(1 + input.byte() % 10);
@@ -243,11 +249,8 @@ std::vector<uint8_t> encodeRecords(Reader input) {
         const std::vector<uint8_t> rest = input.bytes(input.u16());
         payload.insert(payload.end(), rest.begin(), rest.end());
         binder_host::encodeFrame(frame, objects, &payload);
-        const uint32_t n = uint32_t(payload.size());
-        wire.insert(wire.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
-        wire.insert(wire.end(), payload.begin(), payload.end());
+        appendFramed(payload, wire);
     }
-    return wire;
 }
 
 }  // namespace
@@ -283,21 +286,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         recv(fd, &answer, 1, 0) != 1 || answer != 1) {
         fail("the service refused the name handshake");
     }
-    bool open = true;
+    std::vector<uint8_t> wire;
     if ((data[0] & 1) != 0) {
         std::vector<uint8_t> hello;
         binder_host::encodeFrame(binder_host::helloHeader(binder_host::Hello{}), {}, &hello);
-        const uint32_t n = uint32_t(hello.size());
-        const uint8_t prefix[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-        open = sendAll(fd, prefix, sizeof prefix, deadline) &&
-               sendAll(fd, hello.data(), hello.size(), deadline);
+        appendFramed(hello, &wire);
     }
-    if (open && (data[0] & 2) != 0) {
-        const std::vector<uint8_t> frames = encodeRecords(Reader(data + 1, size - 1));
-        sendAll(fd, frames.data(), frames.size(), deadline);
-    } else if (open) {
-        sendAll(fd, data + 1, size - 1, deadline);
+    if ((data[0] & 2) != 0) {
+        encodeRecords(Reader(data + 1, size - 1), &wire);
+    } else {
+        wire.insert(wire.end(), data + 1, data + size);
     }
+    sendAll(fd, wire.data(), wire.size(), deadline);
     shutdown(fd, SHUT_WR);
     while (drain(fd)) {
         if (!waitFor(fd, POLLIN, deadline)) fail("the service never closed the connection");
