@@ -103,7 +103,8 @@ bool registerCallbacks(HostilePeer& peer, Child& service) {
     return false;
 }
 
-TEST(HostilePeers, ClientThatStopsReadingWhileItsRequestsKeepComingCostsABoundedAmount) {
+TEST(HostilePeers,
+     ClientThatStopsReadingWhileItsRequestsKeepComingCostsABoundedAmountAndIsDropped) {
     if (e2e::kThreadSanitizer) GTEST_SKIP() << "resident sizes mean nothing under ThreadSanitizer";
     PrivateRegistry registry;
     Served s = radarService(registry);
