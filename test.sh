@@ -27,8 +27,9 @@ run_fuzzers() {
   echo "=== fuzz: configure and build"
   cmake -S . -B "$dir" -G Ninja -DRADAR_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DRADAR_SANITIZE=address,undefined -DRADAR_BUILD_FUZZ=ON -DRADAR_BUILD_TESTS=OFF -DRADAR_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target frame_decode_fuzzer dispatcher_fuzzer
-  for fuzzer in frame_decode_fuzzer dispatcher_fuzzer; do
+  local fuzzers=(frame_decode_fuzzer dispatcher_fuzzer socket_service_fuzzer)
+  cmake --build "$dir" -j "$jobs" --target "${fuzzers[@]}"
+  for fuzzer in "${fuzzers[@]}"; do
     echo "=== fuzz: $fuzzer for ${RADAR_FUZZ_SECONDS:-30} s"
     local corpus
     corpus=$(mktemp -d)

@@ -4,14 +4,11 @@
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include "../../examples/radar_demo_protocol.h"
 #include "carriers/carrier.h"
 #include "connection/protocol.h"
-#include "frame_bytes.h"
+#include "hostile_peer.h"
 #include "process_fixture.h"
 
 namespace {
@@ -25,81 +22,13 @@ using binder_host::WireObject;
 using e2e::Child;
 using e2e::eventually;
 using e2e::examplePath;
+using e2e::HostilePeer;
+using e2e::lengthPrefix;
 using e2e::PrivateRegistry;
 using e2e::procCount;
+using e2e::protocolFrame;
 using e2e::residentKiB;
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> lengthPrefix(uint32_t n) {
-    return {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-}
-
-// A frame as the connection protocol lays it out, length prefix included.
-std::vector<uint8_t> protocolFrame(const FrameHeader& header, std::vector<uint8_t> payload,
-                                   const std::vector<WireObject>& objects = {}) {
-    binder_host::Buffer frame = radar_test::toBuffer(payload);
-    EXPECT_TRUE(binder_host::encodeFrame(header, objects, &frame));
-    std::vector<uint8_t> out = lengthPrefix(uint32_t(frame.size()));
-    out.insert(out.end(), frame.begin(), frame.end());
-    return out;
-}
-
-class HostilePeer {
-  public:
-    // Connects to the only socket of `registry` and passes the registry's handshake.
-    explicit HostilePeer(const PrivateRegistry& registry) {
-        const std::vector<std::string> entries = registry.sockets();
-        EXPECT_EQ(1u, entries.size());
-        if (entries.size() != 1) return;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = registry.path() + "/" + entries[0];
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(0, connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-        std::vector<uint8_t> hello{uint8_t(std::strlen(radar_demo::kInstance))};
-        hello.insert(hello.end(), radar_demo::kInstance,
-                     radar_demo::kInstance + std::strlen(radar_demo::kInstance));
-        write(hello);
-        uint8_t answer = 0;
-        EXPECT_EQ(1, recv(fd_, &answer, 1, MSG_WAITALL));
-        EXPECT_EQ(1, answer) << "handshake refused";
-        // Introduces itself as every endpoint does first, so that what follows is judged for
-        // itself rather than for coming before the HELLO.
-        write(protocolFrame(binder_host::helloHeader(binder_host::Hello{}), {}));
-    }
-    ~HostilePeer() {
-        if (fd_ >= 0) close(fd_);
-    }
-
-    void write(const std::vector<uint8_t>& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t r = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (r <= 0) return;  // the service may close while we still write
-            done += size_t(r);
-        }
-    }
-    void stopWriting() { shutdown(fd_, SHUT_WR); }
-
-    // True once the service has closed this connection (within `timeout`).
-    bool closedByService(std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, int(left.count())) <= 0) continue;
-            uint8_t sink[4096];
-            const ssize_t r = recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return true;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Hostile {
     const char* name;
@@ -175,6 +104,7 @@ TEST(MalformedInput, ClosesOnlyTheOffendingConnection) {
     for (const Hostile& h : hostileInputs()) {
         SCOPED_TRACE(h.name);
         HostilePeer peer(registry);
+        ASSERT_TRUE(peer.connected());
         peer.write(h.bytes);
         if (h.thenStopWriting) peer.stopWriting();
         EXPECT_TRUE(peer.closedByService());
@@ -202,6 +132,7 @@ TEST(MalformedInput, NoAnnouncedLengthCostsMoreThanAMaximalFrame) {
     const long before = residentKiB(pid);
     for (int i = 0; i < 8; ++i) {
         HostilePeer peer(registry);
+        ASSERT_TRUE(peer.connected());
         peer.write(lengthPrefix(0xffffffffu));
         EXPECT_TRUE(peer.closedByService());
     }
@@ -214,6 +145,7 @@ TEST(MalformedInput, NoAnnouncedLengthCostsMoreThanAMaximalFrame) {
     const long beforeStalled = residentKiB(pid);
     for (int i = 0; i < kPeers; ++i) {
         stalled.push_back(std::make_unique<HostilePeer>(registry));
+        ASSERT_TRUE(stalled.back()->connected());
         stalled.back()->write(lengthPrefix(uint32_t(kMaxFrameSize)));
         stalled.back()->write(std::vector<uint8_t>(1000, 0x44));
     }

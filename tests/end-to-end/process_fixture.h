@@ -1,11 +1,13 @@
 // What the multi-process tests share: a private registry directory per test, child
 // processes started by fork/exec whose output is watched line by line, and a look at a
-// child's descriptors and memory through /proc.
+// child's descriptors, threads and memory through /proc.
 //
 // A Child belongs to the test thread that started it; its output is collected by a thread of
 // its own. Children still running when their Child is destroyed are killed and reaped.
 #pragma once
 
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 #include <binder_host/registry.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,8 +37,34 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// ThreadSanitizer's shadow memory makes resident sizes meaningless: tests that bound a
+// process's memory skip under it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// Built with UndefinedBehaviorSanitizer (the build says so: compilers do not).
+#if defined(RADAR_WITH_UBSAN)
+inline constexpr bool kUndefinedSanitizer = true;
+#else
+inline constexpr bool kUndefinedSanitizer = false;
+#endif
+
 inline std::string examplePath(const char* name) {
     return std::string(RADAR_EXAMPLES_DIR) + "/" + name;
+}
+
+// The test-only programs of end-to-end/programs/.
+inline std::string testProgramPath(const char* name) {
+    return std::string(RADAR_TEST_PROGRAMS_DIR) + "/" + name;
 }
 
 // A fresh registry directory (mode 0700) that this process uses, and that children started
@@ -67,6 +96,7 @@ class PrivateRegistry {
         }
         return names;
     }
+
     // The listening sockets among the entries: one per registered instance.
     std::vector<std::string> sockets() const {
         std::vector<std::string> names;
@@ -131,10 +161,26 @@ inline long residentKiB(pid_t pid) {
     return -1;
 }
 
+// The value of environment variable `name` in this process with `options` appended, as a
+// NAME=value entry for a child (options are separated by ':', as the sanitizers read them).
+inline std::string withOptions(const char* name, const std::string& options) {
+    const char* inherited = std::getenv(name);
+    std::string value = inherited != nullptr && *inherited != '\0' ? inherited : "";
+    if (!value.empty()) value += ":";
+    return std::string(name) + "=" + value + options;
+}
+
+// For a child whose resident memory a test bounds: AddressSanitizer keeps freed memory in a
+// quarantine (256 MiB by default) that would hide what the program itself holds; this keeps
+// the quarantine small. Other builds ignore the variable.
+inline std::vector<std::string> residentSizeEnvironment() {
+    return {withOptions("ASAN_OPTIONS", "quarantine_size_mb=4:thread_local_quarantine_size_kb=64")};
+}
+
 // How a child starts, beyond its program, arguments and registry.
 struct ChildOptions {
     bool captureStderr = false;            // its stderr joins the collected output
-    std::vector<std::string> environment;  // NAME=VALUE, added to what this process has
+    std::vector<std::string> environment;  // NAME=value, replacing or adding to what it inherits
 };
 
 class Child {
@@ -149,15 +195,14 @@ class Child {
         argv.push_back(nullptr);
         std::vector<std::string> envStore{"BINDER_REGISTRY_DIR=" + registryDir};
         envStore.insert(envStore.end(), options.environment.begin(), options.environment.end());
-        auto overridden = [&](const char* e) {
-            for (const std::string& set : envStore) {
-                const size_t eq = set.find('=');
-                if (std::strncmp(e, set.c_str(), eq + 1) == 0) return true;
-            }
-            return false;
-        };
+        const size_t given = envStore.size();
         for (char** e = environ; *e != nullptr; ++e) {
-            if (!overridden(*e)) envStore.push_back(*e);
+            bool replaced = false;
+            for (size_t i = 0; i < given; ++i) {
+                const size_t nameEnd = envStore[i].find('=') + 1;
+                replaced = replaced || std::strncmp(*e, envStore[i].c_str(), nameEnd) == 0;
+            }
+            if (!replaced) envStore.push_back(*e);
         }
         std::vector<char*> envp;
         for (std::string& e : envStore) envp.push_back(e.data());
@@ -206,9 +251,21 @@ class Child {
 
     void kill(int signal) { ::kill(pid_, signal); }
 
+    // True while the child has not ended (an ended child is reaped here, and wait() then
+    // reports how it ended).
+    bool running() {
+        if (reaped_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        reaped_ = true;
+        endedStatus_ = codeOf(status);
+        return false;
+    }
+
     // Waits for the child to end: its exit code, or 128 + the signal that ended it; -1 when it
     // does not end within `timeout` (it is then killed).
     int wait(std::chrono::milliseconds timeout = 60s) {
+        if (reaped_) return endedStatus_;
         int status = 0;
         const bool ended =
             eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
@@ -217,11 +274,12 @@ class Child {
             waitpid(pid_, &status, 0);
         }
         reaped_ = true;
+        endedStatus_ = ended ? codeOf(status) : -1;
         if (!ended) return -1;
         // All that the child wrote is in output() before its status is reported.
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait_for(lk, timeout, [&] { return ended_; });
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return endedStatus_;
     }
 
     // All output once the child has closed it (waiting up to `timeout` for that).
@@ -233,6 +291,12 @@ class Child {
         return output();
     }
 
+    // Lines of output so far: a test that waits for progress sees whether any came.
+    size_t lineCount() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return lines_.size();
+    }
+
     std::string output() {
         std::lock_guard<std::mutex> lk(mu_);
         std::string all;
@@ -241,6 +305,10 @@ class Child {
     }
 
   private:
+    static int codeOf(int status) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     void collect(int fd) {
         std::string partial;
         char buf[4096];
@@ -265,12 +333,26 @@ class Child {
 
     pid_t pid_ = -1;
     bool reaped_ = false;
+    int endedStatus_ = -1;
     std::thread reader_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> lines_;
     bool ended_ = false;
 };
+
+// A ping of `binder`, a service of `owner`, that ends within `within`: its status, or
+// STATUS_TIMED_OUT once `owner` has been killed, the only way to end a two-way call that gets
+// no answer, so that the call cannot outlive the test.
+inline binder_status_t pingWithin(const ndk::SpAIBinder& binder, Child& owner,
+                                  std::chrono::milliseconds within) {
+    std::future<binder_status_t> ping =
+        std::async(std::launch::async, [binder] { return AIBinder_ping(binder.get()); });
+    if (ping.wait_for(within) == std::future_status::ready) return ping.get();
+    owner.kill(SIGKILL);
+    ping.wait();
+    return STATUS_TIMED_OUT;
+}
 
 // A program run to its end: its exit status (as Child::wait gives it) and everything it wrote
 // to stdout and stderr.

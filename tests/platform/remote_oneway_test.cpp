@@ -1,5 +1,8 @@
 // One-way calls and concurrency: per binder, one-way calls run one at a time in sending
-// order; different binders run at the same time on binder threads.
+// order; different binders run at the same time on binder threads; and every call the
+// receiving side has read runs, even when the connection is cut right after.
+#include <android/binder_process.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -142,6 +145,70 @@ int meetingsOfTwoBinders(binder_flags_t flags) {
 TEST(RemoteOneway, HooksOfDifferentBindersRunAtTheSameTime) {
     for (binder_flags_t flags : {binder_flags_t{FLAG_ONEWAY}, binder_flags_t{0}}) {
         EXPECT_EQ(meetingsOfTwoBinders(flags), 2) << "flags " << flags;
+    }
+}
+
+// The loopback's observer sees each transaction as the receiving side reads it, before it is
+// dispatched: what it has seen is what was accepted, and all of that must run.
+TEST(RemoteOneway, CallsAlreadyReadAllRunInOrderWhenTheConnectionIsCutRightAfter) {
+    ABinderProcess_startThreadPool();
+    constexpr int32_t kCalls = 20000;
+    std::mutex mu;
+    std::vector<int32_t> ran;
+    ndk::SpAIBinder service =
+        makeHooked([&](AIBinder*, transaction_code_t, const AParcel* in, AParcel*) {
+            // Slower than the sender, so that the queue is deep when the cut comes.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            const int32_t value = readInt(in);
+            std::lock_guard<std::mutex> lock(mu);
+            ran.push_back(value);
+            return STATUS_OK;
+        });
+    radar_test::Loopback loopback(service.get());
+    std::atomic<size_t> read{0};
+    AIBinderHost_Loopback_setObserver(
+        loopback.get(),
+        [](void* cookie, transaction_code_t, binder_flags_t, const uint8_t*, size_t) {
+            static_cast<std::atomic<size_t>*>(cookie)->fetch_add(1);
+        },
+        &read);
+    ndk::SpAIBinder remote = loopback.remote();
+    ASSERT_TRUE(attach(remote.get()));
+
+    int accepted = 0;
+    for (int32_t i = 0; i < kCalls; ++i) {
+        accepted += call(remote.get(), FIRST_CALL_TRANSACTION, writeInt(i), nullptr, FLAG_ONEWAY) ==
+                    STATUS_OK;
+    }
+    size_t ranAtCut;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ranAtCut = ran.size();
+    }
+    loopback.cut();
+    const size_t readBeforeCut = read.load();
+    EXPECT_EQ(kCalls, accepted);
+    ASSERT_LT(ranAtCut, readBeforeCut) << "the queue was empty at the cut: nothing to show";
+
+    // The calls left in the queue at the cut still run, each once, in sending order.
+    std::vector<int32_t> result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t last = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::lock_guard<std::mutex> lock(mu);
+        // Stops once everything read has run, or once nothing runs any more.
+        if (ran.size() >= readBeforeCut || ran.size() == last ||
+            std::chrono::steady_clock::now() > deadline) {
+            result = ran;
+            break;
+        }
+        last = ran.size();
+    }
+    EXPECT_EQ(readBeforeCut, result.size())
+        << ranAtCut << " had run at the cut, " << readBeforeCut << " had been read";
+    for (size_t i = 0; i < result.size(); ++i) {
+        ASSERT_EQ(int32_t(i), result[i]) << "at " << i;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <binder_host/inspect.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -92,6 +94,24 @@ bool takeHello(ScriptedCarrier::Shared& shared, Hello* hello) {
     return true;
 }
 
+// The next frame the connection sends (bounded wait).
+bool waitSent(ScriptedCarrier::Shared& shared, ScriptedCarrier::Sent* sent) {
+    std::unique_lock<std::mutex> lock(shared.mu);
+    if (!shared.changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return !shared.sent.empty(); })) {
+        return false;
+    }
+    *sent = std::move(shared.sent.front());
+    shared.sent.pop_front();
+    return true;
+}
+
+// True once the connection has closed its carrier (bounded wait).
+bool waitClosed(ScriptedCarrier::Shared& shared) {
+    std::unique_lock<std::mutex> lock(shared.mu);
+    return shared.changed.wait_for(lock, std::chrono::seconds(10), [&] { return shared.closed; });
+}
+
 // A transaction payload with a good header for the hooked class, `words` behind it and
 // binder entries at the given word indexes.
 std::vector<uint8_t> transactionPayload(std::vector<int32_t> words) {
@@ -112,8 +132,14 @@ class PeerFrames : public ::testing::Test {
         service_ = makeHooked(
             [this](AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
                 std::lock_guard<std::mutex> lock(mu_);
+                ran_.push_back(code);
                 callerUid_ = AIBinder_getCallingUid();
                 callerPid_ = AIBinder_getCallingPid();
+                if (code == kOversizedReply) {
+                    // A reply one word over the limit: the array's count and the bytes.
+                    const std::vector<int8_t> bytes(kMaxTransactionData);
+                    return AParcel_writeByteArray(out, bytes.data(), int32_t(bytes.size()));
+                }
                 if (code == kKeep) {
                     AIBinder* binder = nullptr;
                     binder_status_t status = AParcel_readStrongBinder(in, &binder);
@@ -149,25 +175,14 @@ class PeerFrames : public ::testing::Test {
         std::lock_guard<std::mutex> lock(shared_->mu);
         return shared_->closed;
     }
-    // True once the connection has closed its carrier (bounded wait).
-    bool waitClosed() {
-        std::unique_lock<std::mutex> lock(shared_->mu);
-        return shared_->changed.wait_for(lock, std::chrono::seconds(10),
-                                         [&] { return shared_->closed; });
-    }
-    // The next frame the connection sends (bounded wait).
-    bool nextSent(ScriptedCarrier::Sent* sent) {
-        std::unique_lock<std::mutex> lock(shared_->mu);
-        if (!shared_->changed.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return !shared_->sent.empty(); })) {
-            return false;
-        }
-        *sent = std::move(shared_->sent.front());
-        shared_->sent.pop_front();
-        return true;
+    bool waitClosed() { return binder_host::waitClosed(*shared_); }
+    bool nextSent(ScriptedCarrier::Sent* sent) { return waitSent(*shared_, sent); }
+    std::vector<transaction_code_t> ran() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return ran_;
     }
 
-    static constexpr transaction_code_t kKeep = 1, kDropAll = 2, kAnswer = 3;
+    static constexpr transaction_code_t kKeep = 1, kDropAll = 2, kAnswer = 3, kOversizedReply = 4;
     std::shared_ptr<ScriptedCarrier::Shared> shared_ = std::make_shared<ScriptedCarrier::Shared>();
     DestroyCounter destroyed_;
     ndk::SpAIBinder service_;
@@ -175,6 +190,7 @@ class PeerFrames : public ::testing::Test {
     bool finished_ = false;
     std::mutex mu_;
     std::vector<ndk::SpAIBinder> kept_;
+    std::vector<transaction_code_t> ran_;  // codes of the transactions the service ran
     uid_t callerUid_ = 0;
     pid_t callerPid_ = 0;
 };
@@ -299,6 +315,60 @@ TEST_F(PeerFrames, ConnectionStaysWhileEitherSideStillHoldsSomething) {
     EXPECT_TRUE(waitClosed());
 }
 
+TEST_F(PeerFrames,
+       ReplyOverTheDataLimitIsAnsweredFailedTransactionWithoutDataAndTheConnectionStays) {
+    deliver(frameBytes(transactionHeader(5, 0, kOversizedReply), transactionPayload({})));
+    ScriptedCarrier::Sent reply;
+    ASSERT_TRUE(nextSent(&reply));
+    EXPECT_EQ(reply.header.type, FrameType::kReply);
+    EXPECT_EQ(reply.header.id, 5u);
+    EXPECT_EQ(reply.header.status, STATUS_FAILED_TRANSACTION);
+    EXPECT_TRUE(reply.payload.empty()) << reply.payload.size() << " bytes of data came back";
+    EXPECT_TRUE(reply.objects.empty());
+    EXPECT_FALSE(closed());
+    deliver(frameBytes(transactionHeader(6, 0, kAnswer), transactionPayload({})));
+    ASSERT_TRUE(nextSent(&reply));
+    EXPECT_EQ(reply.header.id, 6u);
+    EXPECT_EQ(reply.header.status, STATUS_OK);
+    EXPECT_EQ(reply.payload, (std::vector<uint8_t>{77, 0, 0, 0}));
+}
+
+// A conforming sender never sends more than kMaxTransactionData of data; a peer that does is
+// refused on this side too, and what it asked for does not run.
+TEST_F(PeerFrames, TransactionOverTheDataLimitIsRefusedFailedTransactionAndNotRun) {
+    std::vector<uint8_t> oversized = transactionPayload({});
+    oversized.resize(kMaxTransactionData + 4);
+    std::vector<uint8_t> atTheLimit = transactionPayload({});
+    atTheLimit.resize(kMaxTransactionData);
+    FrameHeader oneway = transactionHeader(0, 0, kDropAll);
+    oneway.flags = FLAG_ONEWAY;
+    deliver(frameBytes(oneway, oversized));
+    deliver(frameBytes(transactionHeader(7, 0, kKeep), oversized));
+    ScriptedCarrier::Sent reply;
+    ASSERT_TRUE(nextSent(&reply));
+    EXPECT_EQ(reply.header.type, FrameType::kReply);
+    EXPECT_EQ(reply.header.id, 7u);
+    EXPECT_EQ(reply.header.status, STATUS_FAILED_TRANSACTION);
+    EXPECT_TRUE(reply.payload.empty());
+
+    // At the limit is allowed. Once the one-way call at the limit has run, so has (or would
+    // have) the one-way call before it on the same binder.
+    oneway.code = kAnswer;
+    deliver(frameBytes(oneway, atTheLimit));
+    deliver(frameBytes(transactionHeader(8, 0, kAnswer), atTheLimit));
+    ASSERT_TRUE(nextSent(&reply));
+    EXPECT_EQ(reply.header.id, 8u);
+    EXPECT_EQ(reply.header.status, STATUS_OK);
+    EXPECT_FALSE(closed());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<transaction_code_t> codes;
+    while ((codes = ran(), std::count(codes.begin(), codes.end(), kAnswer) < 2) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(codes, (std::vector<transaction_code_t>{kAnswer, kAnswer}));
+}
+
 TEST_F(PeerFrames, BinderThatArrivedDiesWithTheConnection) {
     deliver(peerBinderFrame(1, kKeep, 3));
     ScriptedCarrier::Sent reply;
@@ -403,6 +473,62 @@ TEST(PeerFramesHostile, FrameBreakingTheProtocolClosesThatConnectionOnly) {
         EXPECT_EQ(destroyed.count(), 1);  // the root was let go
     }
     EXPECT_EQ(AIBinder_ping(bystander.remote().get()), STATUS_OK);
+}
+
+// A call of ours that waits for its reply, answered by a reply of another kind: the peer
+// broke the protocol, so the connection closes and the call ends dead.
+TEST(PeerFramesHostile, CallAnsweredWithAReplyOfTheWrongKindEndsDeadAndClosesTheConnection) {
+    const struct {
+        const char* what;
+        FrameType request;
+        FrameType answer;
+    } cases[] = {
+        {"transaction answered by a ping reply", FrameType::kTransaction, FrameType::kPingReply},
+        {"transaction answered by a dump reply", FrameType::kTransaction, FrameType::kDumpReply},
+        {"ping answered by a transaction reply", FrameType::kPing, FrameType::kReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shared = std::make_shared<ScriptedCarrier::Shared>();
+        std::shared_ptr<Connection> connection =
+            Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
+        Hello ours;
+        ASSERT_TRUE(takeHello(*shared, &ours));
+        shared->sink->onFrame(
+            Frame{radar_test::toBuffer(helloBytes(Hello{true, kStabilityUndeclared})), {}});
+        ndk::SpAIBinder root(connection->remoteRoot());
+        ASSERT_NE(root.get(), nullptr);
+        ScriptedCarrier::Sent sent;
+        if (c.request == FrameType::kTransaction) {
+            // Attaching a class asks the peer for its descriptor first.
+            std::future<bool> attached =
+                std::async(std::launch::async, [&] { return attach(root.get()); });
+            ASSERT_TRUE(waitSent(*shared, &sent));
+            ASSERT_EQ(sent.header.type, FrameType::kDescriptor);
+            FrameHeader answer{FrameType::kDescriptorReply, sent.header.id, 0, 0, 0, 0, 0};
+            shared->sink->onFrame(Frame{
+                radar_test::toBuffer(frameBytes(
+                    answer,
+                    std::vector<uint8_t>(kDescriptor, kDescriptor + std::strlen(kDescriptor)))),
+                {}});
+            ASSERT_TRUE(attached.get());
+        }
+        std::future<binder_status_t> waiting = std::async(std::launch::async, [&] {
+            return c.request == FrameType::kTransaction ? call(root.get(), 3, nullptr)
+                                                        : AIBinder_ping(root.get());
+        });
+        ASSERT_TRUE(waitSent(*shared, &sent));
+        ASSERT_EQ(sent.header.type, c.request);
+        FrameHeader wrong{c.answer, sent.header.id, 0, 0, 0, 0, 0};
+        shared->sink->onFrame(Frame{radar_test::toBuffer(frameBytes(wrong)), {}});
+        EXPECT_TRUE(waitClosed(*shared));
+        shared->sink->onCarrierClosed();
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), STATUS_DEAD_OBJECT);
+        EXPECT_FALSE(AIBinder_isAlive(root.get()));
+        root = ndk::SpAIBinder();
+        connection->cut();
+    }
 }
 
 TEST(PeerFramesHostile, RequestForAnAbsentRootIsAnsweredDeadAndTheConnectionStays) {
