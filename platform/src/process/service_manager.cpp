@@ -39,13 +39,12 @@
 #include "connection/connection.h"
 #include "process/log.h"
 #include "process/registry_files.h"
+#include "process/registry_listener.h"
 
 namespace binder_host {
 namespace {
 
 constexpr const char* kTag = "registry";
-constexpr uint8_t kHandshakeAccepted = 1;
-constexpr uint8_t kHandshakeRefused = 0;
 // AServiceManager_getService gives up after this, as the device's does after a few seconds.
 constexpr std::chrono::seconds kGetServiceTimeout{5};
 // A waiting waitForService says so at info this often, and once at warn after
@@ -143,21 +142,7 @@ bool sendFull(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// Handshake, client first: one byte of length and the instance name; the service answers
-// one byte, kHandshakeAccepted when the name is its own.
-bool serviceHandshake(int fd, const std::string& instance) {
-    const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
-    uint8_t length = 0;
-    uint8_t name[kMaxInstanceLength];
-    if (!readFull(fd, &length, 1, deadline) || length == 0 || length > kMaxInstanceLength ||
-        !readFull(fd, name, length, deadline)) {
-        return false;
-    }
-    const bool mine = std::string(reinterpret_cast<char*>(name), length) == instance;
-    const uint8_t answer = mine ? kHandshakeAccepted : kHandshakeRefused;
-    return sendFull(fd, &answer, 1) && mine;
-}
-
+// The client's side of the name handshake (registry_listener.h has the service's).
 bool clientHandshake(int fd, const std::string& instance) {
     uint8_t hello[1 + kMaxInstanceLength];
     hello[0] = uint8_t(instance.size());
@@ -166,34 +151,6 @@ bool clientHandshake(int fd, const std::string& instance) {
     return sendFull(fd, hello, 1 + instance.size()) &&
            readFull(fd, &answer, 1, std::chrono::steady_clock::now() + kHandshakeTimeout) &&
            answer == kHandshakeAccepted;
-}
-
-void acceptLoop(Registration* reg) {
-    Registry& r = registry();
-    for (;;) {
-        const int fd = accept4(reg->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors or memory: back off instead of spinning, then try again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        if (!serviceHandshake(fd, reg->instance)) {
-            close(fd);
-            continue;
-        }
-        std::unique_ptr<SocketCarrier> carrier = SocketCarrier::create(fd);
-        if (!carrier) continue;
-        AIBinder* binder;
-        {
-            std::lock_guard<std::mutex> lk(r.mu);
-            binder = reg->binder;
-            AIBinder_incStrong(binder);
-        }
-        // The connection keeps itself alive until the client goes or breaks the protocol.
-        Connection::create(std::move(carrier), binder);
-        AIBinder_decStrong(binder);
-    }
 }
 
 // Removes the files this process still owns, so a clean exit leaves no stale entry. Under
@@ -319,8 +276,16 @@ binder_exception_t addService(AIBinder* binder, const char* instance) {
     }
     if (installCleanup) std::atexit(removeOwnFiles);
     BINDER_LOG(kDebug, kTag, "registered %s in %s", raw->instance.c_str(), dir.c_str());
-    // Serves for the life of the process, like the registration itself.
-    std::thread([raw] { acceptLoop(raw); }).detach();
+    // Served for the life of the process, like the registration itself.
+    const bool served = serveListener(raw->listenFd, raw->instance, [raw] {
+        std::lock_guard<std::mutex> lk(registry().mu);
+        AIBinder_incStrong(raw->binder);
+        return raw->binder;
+    });
+    if (!served) {
+        BINDER_LOG(kWarn, kTag, "cannot serve %s: its socket cannot be watched",
+                   raw->instance.c_str());
+    }
     return EX_NONE;
 }
 
