@@ -95,7 +95,9 @@ void Connection::cut() {
     // A cut is an explicit call: what it waits for may run right here.
     runReleases();
     if (BinderThreads::onBinderThread()) runDeaths();
-    const bool given = BinderThreads::instance().given();
+    // Work waits for a thread only where one serves by itself; a polling thread may be this
+    // very one.
+    const bool given = BinderThreads::instance().servesByItself();
     const bool fromOwnHook = servingConnection() == this;
     const int ownReader = tReading == this ? 1 : 0;
     std::unique_lock<std::mutex> lock(mu_);

@@ -85,9 +85,10 @@ class Connection final : public FrameSink,
     AIBinder* remoteRoot(std::chrono::milliseconds helloTimeout = kHelloTimeout);
     // Closes the carrier; calls on the remote binders then fail with STATUS_DEAD_OBJECT and
     // waiting callers wake. Returns once every binder the connection held is released and,
-    // when the process has given the platform a thread, once the death recipients have run
-    // and no incoming work of this connection remains (when called from a hook of this
-    // connection, its work is not waited for). Idempotent.
+    // when the process has a thread that serves by itself (a started pool or a joined
+    // thread), once the death recipients have run and no incoming work of this connection
+    // remains (when called from a hook of this connection, its work is not waited for).
+    // Idempotent.
     void cut();
     bool isAlive() const;
     // Binders the peer currently holds from us.

@@ -50,6 +50,7 @@ struct BinderThreads::State {
     bool startCalled = false;  // ABinderProcess_startThreadPool was called
     bool started = false;      // and its thread exists
     bool given = false;        // started, joined or polling
+    bool joined = false;
     bool polling = false;
     bool warned = false;
     bool warnScheduled = false;
@@ -247,6 +248,7 @@ void BinderThreads::join() {
     {
         std::lock_guard<std::mutex> lock(state_->mu);
         state_->capFixed = true;
+        state_->joined = true;
         announce = state_->giveLocked();
     }
     state_->wake(announce);
@@ -379,6 +381,11 @@ void BinderThreads::post(Job* job) {
 bool BinderThreads::given() const {
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->given;
+}
+
+bool BinderThreads::servesByItself() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->started || state_->joined;
 }
 
 bool BinderThreads::onBinderThread() { return tBinderThread; }

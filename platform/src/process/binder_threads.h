@@ -85,6 +85,9 @@ class BinderThreads {
     void post(Job* job);
     // Whether the process has given a thread (started, joined or polling).
     bool given() const;
+    // Whether it has given one that serves without being asked (started or joined), so that
+    // a thread may wait for work to be served; a polling thread serves only when it polls.
+    bool servesByItself() const;
     // Whether the calling thread is a binder thread right now.
     static bool onBinderThread();
 
