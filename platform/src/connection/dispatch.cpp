@@ -8,6 +8,7 @@
 
 #include "connection/connection.h"
 #include "connection/remote_binder.h"
+#include "connection/trace.h"
 #include "process/log.h"
 
 namespace binder_host {
@@ -174,10 +175,15 @@ void Dispatch::serve(Incoming& item) {
     {
         ScopedCallingIdentity identity(endpoint_.peer_);
         switch (item.header.type) {
-            case FrameType::kTransaction:
+            case FrameType::kTransaction: {
+                const TransactionTrace trace(/*sent=*/false, item.target->getClass(),
+                                             item.header.code, item.header.flags,
+                                             item.data->data.size());
                 status = item.target->transact(item.header.code, item.data.release(), &reply,
                                                item.header.flags);
+                trace.end(endpoint_.peer_.pid, item.header.handle, status);
                 break;
+            }
             case FrameType::kPing:
                 status = item.target->ping();
                 break;

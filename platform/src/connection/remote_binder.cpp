@@ -5,6 +5,7 @@
 #include <new>
 
 #include "connection/connection.h"
+#include "connection/trace.h"
 #include "core/parcel.h"
 
 using binder_host::RemoteBinder;
@@ -95,11 +96,16 @@ binder_status_t RemoteBinder::dump(int fd, const char** args, uint32_t numArgs) 
 
 binder_status_t RemoteBinder::transact(transaction_code_t code, AParcel* in, AParcel** out,
                                        binder_flags_t flags) {
+    const TransactionTrace trace(/*sent=*/true, getClass(), code, flags, in->data.size());
+    binder_status_t status;
     if (in->data.size() > kMaxTransactionData) {
         delete in;
-        return STATUS_FAILED_TRANSACTION;
+        status = STATUS_FAILED_TRANSACTION;
+    } else {
+        status = connection_->transact(handle_, code, in, out, flags);
     }
-    return connection_->transact(handle_, code, in, out, flags);
+    trace.end(connection_->peer().pid, handle_, status);
+    return status;
 }
 
 binder_status_t RemoteBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {

@@ -1,4 +1,6 @@
 // Status objects. An AStatus is immutable once made, so readers on many threads need no lock.
+#include "core/status.h"
+
 #include <android/binder_status.h>
 
 #include <cstring>
@@ -71,6 +73,10 @@ const char* exceptionName(binder_exception_t exception) {
     }
 }
 
+}  // namespace
+
+namespace binder_host {
+
 const char* statusName(binder_status_t status) {
     switch (status) {
         case STATUS_OK:
@@ -116,7 +122,9 @@ const char* statusName(binder_status_t status) {
     }
 }
 
-}  // namespace
+}  // namespace binder_host
+
+using binder_host::statusName;
 
 extern "C" {
 
