@@ -147,6 +147,62 @@ TEST(LoopbackCut, EachLinkedRecipientRunsExactlyOnceOnABinderThread) {
     DeathLog::current = nullptr;
 }
 
+// A recipient deleted while its callback runs on a binder thread: delete returns only once
+// that callback has returned, and a notice of another recipient collected with it but not
+// yet begun is dropped when that recipient is deleted first.
+TEST(LoopbackCut, DeletingARecipientWaitsForItsRunningCallbackAndDropsNoticesNotYetBegun) {
+    struct Watch {
+        Gate entered;
+        Gate release;
+        std::atomic<bool> finished{false};
+        std::atomic<int> lateRuns{0};
+    };
+    static Watch* watch = nullptr;
+    Watch w;
+    watch = &w;
+    ScriptedRemote scripted(kScripted);
+    ndk::SpAIBinder remote = scripted.remote();
+    AIBinder_DeathRecipient* blocking = AIBinder_DeathRecipient_new([](void*) {
+        watch->entered.open();
+        watch->release.wait();
+        watch->finished = true;
+    });
+    AIBinder_DeathRecipient* late = AIBinder_DeathRecipient_new([](void*) { ++watch->lateRuns; });
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), blocking, nullptr), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), late, nullptr), STATUS_OK);
+
+    std::future<void> cutting = std::async(std::launch::async, [&] { scripted.cut(); });
+    ASSERT_TRUE(w.entered.wait());
+    std::future<void> deleting =
+        std::async(std::launch::async, [blocking] { AIBinder_DeathRecipient_delete(blocking); });
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "delete returned while the recipient's callback still ran";
+    AIBinder_DeathRecipient_delete(late);  // not running: returns at once
+    w.release.open();
+    ASSERT_EQ(deleting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(w.finished.load());
+    ASSERT_EQ(cutting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(w.lateRuns.load(), 0);
+    watch = nullptr;
+}
+
+TEST(LoopbackCut, ARecipientMayBeDeletedFromInsideItsOwnCallback) {
+    struct Own {
+        AIBinder_DeathRecipient* recipient = nullptr;
+        Gate deleted;
+    } own;
+    ScriptedRemote scripted(kScripted);
+    ndk::SpAIBinder remote = scripted.remote();
+    own.recipient = AIBinder_DeathRecipient_new([](void* cookie) {
+        auto* self = static_cast<Own*>(cookie);
+        AIBinder_DeathRecipient_delete(self->recipient);
+        self->deleted.open();
+    });
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), own.recipient, &own), STATUS_OK);
+    scripted.cut();
+    EXPECT_TRUE(own.deleted.wait());
+}
+
 TEST(LoopbackCut, RecipientOfAReleasedBinderNeverRuns) {
     DeathLog log;
     DeathLog::current = &log;

@@ -1,8 +1,11 @@
 #include "connection/remote_binder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "connection/connection.h"
 #include "connection/trace.h"
@@ -12,11 +15,18 @@ using binder_host::RemoteBinder;
 
 namespace {
 
-// Guards every death link, on both sides (binder and recipient). Held only for bookkeeping,
-// never while a callback, a call or a reference release runs.
+// Guards every death link, on both sides (binder and recipient), and the recipients' count
+// of running callbacks. Held only for bookkeeping, never while a callback, a call or a
+// reference release runs.
 std::mutex& deathMutex() {
     static std::mutex* mu = new std::mutex;  // outlives static destruction
     return *mu;
+}
+
+// A death callback returned (under deathMutex()).
+std::condition_variable& callbackReturned() {
+    static std::condition_variable* cv = new std::condition_variable;
+    return *cv;
 }
 
 using Link = std::pair<AIBinder_DeathRecipient*, void*>;
@@ -25,9 +35,20 @@ using Link = std::pair<AIBinder_DeathRecipient*, void*>;
 
 // A recipient knows the binders it is linked to, so that deleting it unlinks them. A link
 // exists on the binder's and the recipient's side at once, or on neither.
+//
+// Deleting a recipient waits for a callback of it that is running on another thread, and a
+// notice collected but not yet begun is then dropped: once AIBinder_DeathRecipient_delete has
+// returned, no callback of that recipient runs. From inside its own callback, delete does not
+// wait for that callback. The struct itself lives on while a collected notice still refers
+// to it.
 struct AIBinder_DeathRecipient {
-    AIBinder_DeathRecipient_onBinderDied onDied;
+    AIBinder_DeathRecipient_onBinderDied onDied = nullptr;
     std::vector<std::pair<RemoteBinder*, void*>> links;  // guarded by deathMutex()
+    // Guarded by deathMutex(): the handle's reference (until deleted) and one per collected
+    // notice; the last one frees the recipient.
+    int refs = 1;
+    bool deleted = false;
+    std::vector<std::thread::id> running;  // threads inside one of its callbacks
 
     // Under deathMutex(): forgets one link to `binder` with `cookie`.
     void forgetLocked(RemoteBinder* binder, void* cookie) {
@@ -128,16 +149,37 @@ binder_status_t RemoteBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, 
 }
 
 void RemoteBinder::deliverDeath() {
-    std::vector<std::pair<AIBinder_DeathRecipient_onBinderDied, void*>> calls;
+    std::vector<Link> notices;
     {
         std::lock_guard<std::mutex> lock(deathMutex());
         for (const auto& [recipient, cookie] : links_) {
             recipient->forgetLocked(this, cookie);
-            calls.emplace_back(recipient->onDied, cookie);
+            ++recipient->refs;
+            notices.emplace_back(recipient, cookie);
         }
         links_.clear();
     }
-    for (const auto& [onDied, cookie] : calls) onDied(cookie);
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& [recipient, cookie] : notices) {
+        bool run;
+        {
+            std::lock_guard<std::mutex> lock(deathMutex());
+            run = !recipient->deleted;
+            if (run) recipient->running.push_back(self);
+        }
+        if (run) recipient->onDied(cookie);
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(deathMutex());
+            if (run) {
+                auto& running = recipient->running;
+                running.erase(std::find(running.begin(), running.end(), self));
+                callbackReturned().notify_all();
+            }
+            last = --recipient->refs == 0;
+        }
+        if (last) delete recipient;
+    }
 }
 
 void RemoteBinder::onLastStrongRef() {
@@ -156,13 +198,27 @@ extern "C" {
 AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
     AIBinder_DeathRecipient_onBinderDied onBinderDied) {
     if (onBinderDied == nullptr) return nullptr;
-    return new (std::nothrow) AIBinder_DeathRecipient{onBinderDied, {}};
+    AIBinder_DeathRecipient* recipient = new (std::nothrow) AIBinder_DeathRecipient;
+    if (recipient != nullptr) recipient->onDied = onBinderDied;
+    return recipient;
 }
 
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
     AIBinder_DeathRecipient::unlinkAll(recipient);
-    delete recipient;
+    const std::thread::id self = std::this_thread::get_id();
+    bool last;
+    {
+        std::unique_lock<std::mutex> lock(deathMutex());
+        recipient->deleted = true;
+        callbackReturned().wait(lock, [&] {
+            const auto& running = recipient->running;
+            return std::all_of(running.begin(), running.end(),
+                               [&](std::thread::id t) { return t == self; });
+        });
+        last = --recipient->refs == 0;
+    }
+    if (last) delete recipient;
 }
 
 }  // extern "C"
