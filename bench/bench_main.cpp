@@ -81,6 +81,36 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
+// Each limit right before the project figures measured against it, so that both see the
+// machine in the same state.
+void registerAll(const bench::FrameSizes& sizes, const std::string& runDirectory) {
+    using namespace bench;
+    for (size_t bytes : {size_t(64), size_t(4096), size_t(65536)}) registerMemcpyLimit(bytes);
+    for (size_t bytes : {size_t(0), kSmallPayload}) {
+        registerParcelOpsLimit(bytes);
+        registerLocalCall(bytes);
+    }
+    registerMemcpyLimit(kLargePayload);
+    registerLargeLocalCall();
+
+    registerPingPongLimit("ping", sizes.ping, sizes.pingReply);
+    registerTwoWayPing(sizes);
+    registerPingPongLimit("version_query", sizes.versionQuery, sizes.versionReply);
+    registerFreshProxyVersion(sizes);
+    registerPingPongLimit("request_callback", sizes.request.at(kSmallPayload),
+                          sizes.response.at(kSmallPayload));
+    registerRequestCallback(sizes);
+    for (size_t bytes : kStreamPayloads) {
+        registerStreamLimit(bytes, sizes.request.at(bytes));
+        registerOneWayRate(bytes, sizes.request.at(bytes));
+    }
+    registerFanInLimit(kSmallPayload, sizes.request.at(kSmallPayload));
+    registerManyClients(sizes.request.at(kSmallPayload));
+    registerIdleConnections(runDirectory);
+
+    registerDetails();
+}
+
 // Where the table goes: stdout unless Google Benchmark writes JSON or CSV there.
 bool stdoutIsMachineFormat(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -144,10 +174,7 @@ int main(int argc, char** argv) {
                                 "service " + std::to_string(bench::kServiceThreads) +
                                     " + joined, client " + std::to_string(bench::kClientThreads));
 
-    bench::registerLimits(sizes);
-    bench::registerInProcess();
-    bench::registerCrossProcess(sizes, run.path());
-    bench::registerDetails();
+    registerAll(sizes, run.path());
 
     const bool tableToStderr = stdoutIsMachineFormat(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -41,7 +41,6 @@ class Served {
     bool ok() const { return client_ && client_->ok(); }
     RadarClient& client() { return *client_; }
     pid_t pid() const { return service_.pid(); }
-    const std::string& instance() const { return instance_; }
 
   private:
     std::string instance_;
@@ -110,8 +109,8 @@ void compareRoundTrip(benchmark::State& state, const std::string& figure,
                       const RoundTrips& measured, size_t request, size_t reply, double goal) {
     compare(state, figure + ", p50", measured.p50, Unit::kNanoseconds, pingPongKey(request, reply),
             Better::kLower, goal);
-    inform(figure + ", p99", measured.p99, Unit::kNanoseconds,
-           "raw p99: " + shown(limitValue(pingPongP99Key(request, reply)), Unit::kNanoseconds));
+    inform(state, figure + ", p99", measured.p99, Unit::kNanoseconds,
+           pingPongP99Key(request, reply));
 }
 
 void twoWayPing(benchmark::State& state, FrameSizes sizes) {
@@ -194,9 +193,10 @@ void oneWayRate(benchmark::State& state, size_t bytes, size_t frameBytes) {
     compare(state, "one-way sendRequest rate across processes, " + size, calls / seconds,
             Unit::kPerSecond, streamKey(frameBytes), Better::kHigher, 0.7);
     if (bytes == kLargePayload) {
-        inform("page faults per " + size + " call across processes, client / service",
-               state.counters["client_faults_per_call"], Unit::kCount,
-               "service: " + shown(state.counters["service_faults_per_call"], Unit::kCount));
+        inform(state, "page faults per " + size + " call across processes, client",
+               state.counters["client_faults_per_call"], Unit::kCount, {});
+        inform(state, "page faults per " + size + " call across processes, service",
+               state.counters["service_faults_per_call"], Unit::kCount, {});
     }
 }
 
@@ -207,6 +207,7 @@ void manyClients(benchmark::State& state, size_t frameBytes) {
         fail(state, "no service");
         return;
     }
+    const ThreadWatch threads(service.pid());
     const std::vector<std::string> args{instance, std::to_string(kSmallPayload),
                                         std::to_string(kFramesPerClient)};
     std::vector<std::unique_ptr<Child>> clients;
@@ -227,7 +228,6 @@ void manyClients(benchmark::State& state, size_t frameBytes) {
         fail(state, "warm-up round failed");
         return;
     }
-    ThreadWatch threads(service.pid());
     const Usage before = usageOf(service.pid());
     double seconds = 0;
     for (auto _ : state) {
@@ -247,7 +247,7 @@ void manyClients(benchmark::State& state, size_t frameBytes) {
                                std::to_string(kSmallPayload) + " B one-way, aggregate";
     compare(state, figure, calls / seconds, Unit::kPerSecond, fanInKey(kClients, frameBytes),
             Better::kHigher, 0.5);
-    inform("service threads during " + figure, threads.most(), Unit::kCount,
+    inform(state, "service threads during " + figure, threads.most(), Unit::kCount, {},
            "pool given " + std::to_string(kServiceThreads) + " + the joined thread");
 }
 
@@ -326,7 +326,7 @@ void idleConnections(benchmark::State& state, const std::string& runDirectory) {
     const std::string many = std::to_string(kIdleConnections);
     judge(state, "service RSS growth per idle connection (" + many + " connections)", perConnection,
           Unit::kKiB, Better::kLower, 64, "64 KiB");
-    inform("service threads with no connection", threadsBefore, Unit::kCount);
+    inform(state, "service threads with no connection", threadsBefore, Unit::kCount, {});
     judge(state, "service threads with " + many + " idle connections", threadsAfter, Unit::kCount,
           Better::kLower, threadsBefore + kIdleThreadAllowance,
           std::to_string(threadsBefore + kIdleThreadAllowance) + " (none + " +
@@ -335,24 +335,37 @@ void idleConnections(benchmark::State& state, const std::string& runDirectory) {
 
 }  // namespace
 
-void registerCrossProcess(const FrameSizes& sizes, const std::string& runDirectory) {
+void registerTwoWayPing(const FrameSizes& sizes) {
     benchmark::RegisterBenchmark("project/two_way_ping", twoWayPing, sizes)->UseRealTime();
+}
+
+void registerFreshProxyVersion(const FrameSizes& sizes) {
     benchmark::RegisterBenchmark("project/fresh_proxy_version", freshProxyVersion, sizes)
         ->UseRealTime();
+}
+
+void registerRequestCallback(const FrameSizes& sizes) {
     benchmark::RegisterBenchmark(
         ("project/request_callback/" + std::to_string(kSmallPayload)).c_str(), requestCallback,
         sizes)
         ->UseRealTime();
-    for (size_t bytes : kStreamPayloads) {
-        benchmark::RegisterBenchmark(("project/one_way/" + std::to_string(bytes)).c_str(),
-                                     oneWayRate, bytes, sizes.request.at(bytes))
-            ->UseRealTime();
-    }
+}
+
+void registerOneWayRate(size_t payloadBytes, size_t frameBytes) {
+    benchmark::RegisterBenchmark(("project/one_way/" + std::to_string(payloadBytes)).c_str(),
+                                 oneWayRate, payloadBytes, frameBytes)
+        ->UseRealTime();
+}
+
+void registerManyClients(size_t frameBytes) {
     benchmark::RegisterBenchmark(
         ("project/clients" + std::to_string(kClients) + "/" + std::to_string(kSmallPayload))
             .c_str(),
-        manyClients, sizes.request.at(kSmallPayload))
+        manyClients, frameBytes)
         ->UseRealTime();
+}
+
+void registerIdleConnections(const std::string& runDirectory) {
     benchmark::RegisterBenchmark(
         ("project/idle_connections/" + std::to_string(kIdleConnections)).c_str(), idleConnections,
         runDirectory)

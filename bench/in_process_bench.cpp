@@ -63,9 +63,8 @@ void localProxyCall(benchmark::State& state, size_t bytes) {
     compare(state, "in-process proxy call on a local binder, " + size, costs.ns, Unit::kNanoseconds,
             parcelOpsKey(bytes), Better::kLower, 2.0);
     if (benchAllocationsCounted()) {
-        inform("heap allocations per in-process call, " + size, costs.allocations, Unit::kCount,
-               "bare parcel ops: " +
-                   shown(limitValue(parcelOpsKey(bytes) + "/allocations"), Unit::kCount));
+        inform(state, "heap allocations per in-process call, " + size, costs.allocations,
+               Unit::kCount, parcelOpsKey(bytes) + "/allocations");
     }
 }
 
@@ -76,8 +75,9 @@ void localLargeCall(benchmark::State& state) {
             std::to_string(kLargePayload / 1024) + " KiB through proxy + dispatch, in process",
             double(kLargePayload) / (costs.ns / 1e9), Unit::kBytesPerSecond,
             memcpyKey(kLargePayload), Better::kHigher, 0.4);
-    inform("page faults per in-process " + std::to_string(kLargePayload / 1024) + " KiB call",
-           costs.faults, Unit::kCount);
+    inform(state,
+           "page faults per in-process " + std::to_string(kLargePayload / 1024) + " KiB call",
+           costs.faults, Unit::kCount, {});
 }
 
 // ---- Details: the parcel path alone, the dispatcher alone, and the loopback connection.
@@ -219,11 +219,12 @@ void loopbackFreshProxyVersion(benchmark::State& state) {
 
 }  // namespace
 
-void registerInProcess() {
-    for (size_t bytes : {size_t(0), kSmallPayload}) {
-        benchmark::RegisterBenchmark(("project/local_proxy_call/" + std::to_string(bytes)).c_str(),
-                                     localProxyCall, bytes);
-    }
+void registerLocalCall(size_t bytes) {
+    benchmark::RegisterBenchmark(("project/local_proxy_call/" + std::to_string(bytes)).c_str(),
+                                 localProxyCall, bytes);
+}
+
+void registerLargeLocalCall() {
     benchmark::RegisterBenchmark(
         ("project/local_proxy_call/" + std::to_string(kLargePayload)).c_str(), localLargeCall);
 }

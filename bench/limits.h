@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "wire.h"
-
 namespace bench {
 
 // Clients of the many-clients figures, each a process of its own.
@@ -24,8 +22,13 @@ std::string pingPongP99Key(size_t requestBytes, size_t replyBytes);
 std::string streamKey(size_t frameBytes);
 std::string fanInKey(int senders, size_t frameBytes);
 
-// Registers the limit benchmarks; they must run before the project's.
-void registerLimits(const FrameSizes& sizes);
+// Each registers the benchmark of one limit (memcpy also registers its detail at a page
+// multiple plus 16 bytes). Call each right before the project figures measured against it.
+void registerMemcpyLimit(size_t bytes);
+void registerParcelOpsLimit(size_t payloadBytes);
+void registerPingPongLimit(const std::string& name, size_t requestBytes, size_t replyBytes);
+void registerStreamLimit(size_t payloadBytes, size_t frameBytes);
+void registerFanInLimit(size_t payloadBytes, size_t frameBytes);
 
 // The child roles of the raw sockets; their sockets are descriptors 3, 4, ...
 // raw-echo <request bytes> <reply bytes>: answers each request with a reply.

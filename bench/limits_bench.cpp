@@ -109,7 +109,7 @@ double timeMemcpy(benchmark::State& state, size_t bytes, size_t distance) {
 
 // The machine's copy: cache-line aligned, half a page apart.
 void memcpyLimit(benchmark::State& state, size_t bytes) {
-    setLimit(memcpyKey(bytes), "memcpy of " + std::to_string(bytes) + " B",
+    setLimit(state, memcpyKey(bytes), "memcpy of " + std::to_string(bytes) + " B",
              timeMemcpy(state, bytes, 2048), Unit::kBytesPerSecond);
 }
 
@@ -146,9 +146,10 @@ void parcelOpsLimit(benchmark::State& state, size_t bytes) {
     const double allocations =
         double(benchAllocationsOfThisThread() - allocationsBefore) / double(state.iterations());
     if (benchAllocationsCounted()) state.counters["allocations_per_op"] = allocations;
-    setLimit(parcelOpsKey(bytes), "parcel write+read of " + std::to_string(bytes) + " B", ns,
+    setLimit(state, parcelOpsKey(bytes), "parcel write+read of " + std::to_string(bytes) + " B", ns,
              Unit::kNanoseconds);
-    setLimit(parcelOpsKey(bytes) + "/allocations", "", allocations, Unit::kCount);
+    setLimit(state, parcelOpsKey(bytes) + "/allocations",
+             "parcel write+read of " + std::to_string(bytes) + " B", allocations, Unit::kCount);
 }
 
 void pingPongLimit(benchmark::State& state, size_t requestBytes, size_t replyBytes) {
@@ -184,9 +185,9 @@ void pingPongLimit(benchmark::State& state, size_t requestBytes, size_t replyByt
     costs.report(state, double(state.iterations()));
     const double p50 = latencies.report(state);
     const std::string sizes = std::to_string(requestBytes) + "/" + std::to_string(replyBytes);
-    setLimit(pingPongKey(requestBytes, replyBytes), "raw ping-pong " + sizes + " B, p50", p50,
-             Unit::kNanoseconds);
-    setLimit(pingPongP99Key(requestBytes, replyBytes), "raw ping-pong " + sizes + " B, p99",
+    setLimit(state, pingPongKey(requestBytes, replyBytes), "raw ping-pong " + sizes + " B, p50",
+             p50, Unit::kNanoseconds);
+    setLimit(state, pingPongP99Key(requestBytes, replyBytes), "raw ping-pong " + sizes + " B, p99",
              latencies.percentile(99), Unit::kNanoseconds);
 }
 
@@ -226,8 +227,9 @@ void streamLimit(benchmark::State& state, size_t frameBytes) {
     state.SetItemsProcessed(int64_t(frames));
     state.SetBytesProcessed(int64_t(frames) * int64_t(frameBytes));
     state.counters["frames_per_s"] = frames / seconds;
-    setLimit(streamKey(frameBytes), "raw stream of " + std::to_string(frameBytes) + " B frames",
-             frames / seconds, Unit::kPerSecond);
+    setLimit(state, streamKey(frameBytes),
+             "raw stream of " + std::to_string(frameBytes) + " B frames", frames / seconds,
+             Unit::kPerSecond);
 }
 
 void fanInLimit(benchmark::State& state, size_t frameBytes) {
@@ -281,14 +283,10 @@ void fanInLimit(benchmark::State& state, size_t frameBytes) {
     reportPerCall(state, "receiver", before, usageOf(receiver.pid()), frames);
     state.SetItemsProcessed(int64_t(frames));
     state.counters["frames_per_s"] = frames / seconds;
-    setLimit(fanInKey(kClients, frameBytes),
+    setLimit(state, fanInKey(kClients, frameBytes),
              std::to_string(kClients) + " raw senders of " + std::to_string(frameBytes) +
                  " B frames into one process",
              frames / seconds, Unit::kPerSecond);
-}
-
-void add(const std::string& name, void (*limit)(benchmark::State&, size_t), size_t bytes) {
-    benchmark::RegisterBenchmark(name.c_str(), limit, bytes);
 }
 
 }  // namespace
@@ -304,41 +302,34 @@ std::string fanInKey(int senders, size_t frame) {
     return "fanin/" + std::to_string(senders) + "/" + std::to_string(frame);
 }
 
-void registerLimits(const FrameSizes& sizes) {
-    for (size_t bytes : {size_t(64), size_t(4096), size_t(65536), kLargePayload}) {
-        add("limit/memcpy/" + std::to_string(bytes), memcpyLimit, bytes);
-        add("detail/memcpy_page_multiple_plus_16/" + std::to_string(bytes), memcpyNearPageDistance,
-            bytes);
-    }
-    for (size_t bytes : {size_t(0), kSmallPayload}) {
-        add("limit/parcel_ops/" + std::to_string(bytes), parcelOpsLimit, bytes);
-    }
-    const struct {
-        const char* name;
-        size_t request;
-        size_t reply;
-    } exchanges[] = {
-        {"ping", sizes.ping, sizes.pingReply},
-        {"version_query", sizes.versionQuery, sizes.versionReply},
-        {"request_callback", sizes.request.at(kSmallPayload), sizes.response.at(kSmallPayload)},
-    };
-    for (const auto& e : exchanges) {
-        benchmark::RegisterBenchmark(
-            ("limit/raw_pingpong/" + std::string(e.name)).c_str(),
-            [request = e.request, reply = e.reply](benchmark::State& state) {
-                pingPongLimit(state, request, reply);
-            })
-            ->UseRealTime();
-    }
-    for (size_t bytes : kStreamPayloads) {
-        benchmark::RegisterBenchmark(("limit/raw_stream/" + std::to_string(bytes)).c_str(),
-                                     streamLimit, sizes.request.at(bytes))
-            ->UseRealTime();
-    }
+void registerMemcpyLimit(size_t bytes) {
+    const std::string size = std::to_string(bytes);
+    benchmark::RegisterBenchmark(("limit/memcpy/" + size).c_str(), memcpyLimit, bytes);
+    benchmark::RegisterBenchmark(("detail/memcpy_page_multiple_plus_16/" + size).c_str(),
+                                 memcpyNearPageDistance, bytes);
+}
+
+void registerParcelOpsLimit(size_t bytes) {
+    benchmark::RegisterBenchmark(("limit/parcel_ops/" + std::to_string(bytes)).c_str(),
+                                 parcelOpsLimit, bytes);
+}
+
+void registerPingPongLimit(const std::string& name, size_t requestBytes, size_t replyBytes) {
+    benchmark::RegisterBenchmark(("limit/raw_pingpong/" + name).c_str(), pingPongLimit,
+                                 requestBytes, replyBytes)
+        ->UseRealTime();
+}
+
+void registerStreamLimit(size_t payloadBytes, size_t frameBytes) {
+    benchmark::RegisterBenchmark(("limit/raw_stream/" + std::to_string(payloadBytes)).c_str(),
+                                 streamLimit, frameBytes)
+        ->UseRealTime();
+}
+
+void registerFanInLimit(size_t payloadBytes, size_t frameBytes) {
     benchmark::RegisterBenchmark(
-        ("limit/raw_fanin" + std::to_string(kClients) + "/" + std::to_string(kSmallPayload))
-            .c_str(),
-        fanInLimit, sizes.request.at(kSmallPayload))
+        ("limit/raw_fanin" + std::to_string(kClients) + "/" + std::to_string(payloadBytes)).c_str(),
+        fanInLimit, frameBytes)
         ->UseRealTime();
 }
 

@@ -66,6 +66,8 @@ Child::Child(const std::string& role, const std::vector<std::string>& args,
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    std::vector<int> scratch(fds.size());
+
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -81,11 +83,10 @@ Child::Child(const std::string& role, const std::vector<std::string>& args,
         if (getppid() != parent) _exit(1);
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        int scratch[64];
-        const size_t count = fds.size() < 64 ? fds.size() : 64;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < fds.size(); ++i) {
             scratch[i] = fcntl(fds[i], F_DUPFD_CLOEXEC, kScratchFdBase);
-        for (size_t i = 0; i < count; ++i) dup2(scratch[i], 3 + int(i));
+        }
+        for (size_t i = 0; i < fds.size(); ++i) dup2(scratch[i], 3 + int(i));
         execve("/proc/self/exe", argv.data(), envp.data());
         _exit(127);
     }

@@ -89,7 +89,6 @@ class RadarClient {
     bool ok() const { return ok_; }
 
     const ndk::SpAIBinder& binder() const { return binder_; }
-    rr::IRadioRadar& radar() { return *radar_; }
 
     // `count` requests of `data`, the last one answered (without bytes); waits for the answer.
     bool runBatch(const std::vector<uint8_t>& data, int count);
