@@ -4,6 +4,7 @@
 #include <android/binder_ibinder.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -267,11 +268,14 @@ bool settle(pid_t pid, int fds) {
     return false;
 }
 
-std::string onlyEntry(const std::string& dir) {
+// The listening socket among the files of a registry directory that serves one instance.
+std::string socketIn(const std::string& dir) {
     std::string found;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') found = dir + "/" + e->d_name;
+            const std::string path = dir + "/" + e->d_name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) found = path;
         }
         closedir(d);
     }
@@ -286,7 +290,7 @@ struct Descriptors {
 };
 
 void idleConnections(benchmark::State& state, const std::string& runDirectory) {
-    // A registry of its own, so that its socket is the only entry there.
+    // A registry of its own, so that its socket is the only one there.
     std::string dir = runDirectory + "/idle-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) {
         fail(state, "no registry directory");
@@ -298,7 +302,7 @@ void idleConnections(benchmark::State& state, const std::string& runDirectory) {
         fail(state, "no service");
         return;
     }
-    const std::string socketPath = onlyEntry(dir);
+    const std::string socketPath = socketIn(dir);
     const int fdsBefore = fdCount(service.pid());
     const int threadsBefore = threadCount(service.pid());
     const long residentBefore = residentKiB(service.pid());
