@@ -1,5 +1,7 @@
 #include "core/buffer.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,32 +23,54 @@ constexpr size_t kSmallClasses = 10;
 static_assert(kMinBlock << (kSmallClasses - 1) == Buffer::kMaxCachedSmallBlock, "class table");
 
 size_t smallClassOf(size_t capacity) {
-    size_t index = 0;
-    while ((kMinBlock << index) < capacity) ++index;
-    return index;
+    if (capacity <= kMinBlock) return 0;
+    // The power of two at or above `capacity`, counted from kMinBlock.
+    return size_t(64 - __builtin_clzll((unsigned long long)(capacity - 1))) - 7;
 }
+static_assert(kMinBlock == 128, "smallClassOf counts from 2^7");
 
-// Per thread: up to kPerClass blocks of each class, at most ~0.5 MiB in all.
+// Per thread: up to kPerClass blocks of each class, at most ~0.5 MiB in all. Plain data with
+// the initial-exec TLS model, so that reaching it is one instruction and no guard: this runs
+// several times per call. Its blocks are freed by a thread-exit hook set on first use.
 struct SmallCache {
     static constexpr size_t kPerClass = 4;
     void* blocks[kSmallClasses][kPerClass];
-    size_t counts[kSmallClasses] = {};
-    ~SmallCache();
+    uint8_t counts[kSmallClasses];
+    enum : uint8_t { kUnused, kInUse, kGone } state;
 };
+__attribute__((tls_model("initial-exec"))) thread_local SmallCache tSmallCache;
 
-thread_local SmallCache tSmallCache;
-// Trivially destructible, so it stays readable while the thread's other thread-locals (which
-// may own buffers) are destroyed after the cache.
-thread_local bool tSmallCacheGone = false;
-
-SmallCache::~SmallCache() {
+void freeSmallCache(void*) {
+    SmallCache& cache = tSmallCache;
     for (size_t c = 0; c < kSmallClasses; ++c) {
-        for (size_t i = 0; i < counts[c]; ++i) freeBlock(blocks[c][i]);
+        for (size_t i = 0; i < cache.counts[c]; ++i) freeBlock(cache.blocks[c][i]);
+        cache.counts[c] = 0;
     }
-    tSmallCacheGone = true;
+    // Blocks released later on this thread (by exit hooks that run after this one) are freed
+    // at once.
+    cache.state = SmallCache::kGone;
 }
 
-SmallCache* smallCache() { return tSmallCacheGone ? nullptr : &tSmallCache; }
+// The thread-exit hook: a key's destructor runs after the thread's C++ thread-locals are
+// destroyed, so the buffers they own come back to the cache first and are freed with it.
+pthread_key_t cacheExitKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, freeSmallCache);
+        return made;
+    }();
+    return key;
+}
+
+SmallCache* smallCache() {
+    SmallCache& cache = tSmallCache;
+    if (__builtin_expect(cache.state == SmallCache::kInUse, 1)) return &cache;
+    if (cache.state == SmallCache::kGone) return nullptr;
+    // A non-null value makes the key's destructor run at thread exit.
+    if (pthread_setspecific(cacheExitKey(), &cache) != 0) return nullptr;
+    cache.state = SmallCache::kInUse;
+    return &cache;
+}
 
 // Process-wide: a few large blocks, so that a payload of a megabyte reuses pages that are
 // already mapped instead of faulting in fresh ones on every call.
