@@ -451,7 +451,7 @@ TEST(SocketCarrier, MayBeDestroyedFromItsOwnClosedCallback) {
     Carrier* carrier = owned.get();
     std::thread reader([carrier] {
         std::vector<Frame> frames;
-        while (carrier->read(&frames, -1) == ReadResult::kOpen) frames.clear();
+        while (carrier->read(&frames, -1) != ReadResult::kClosed) frames.clear();
         carrier->retire();
     });
     ::close(sv[1]);

@@ -55,7 +55,9 @@ enum class SendMode {
 };
 
 enum class ReadResult {
-    kOpen,    // whatever arrived is appended (possibly nothing)
+    kOpen,    // bytes arrived: the frames they completed are appended (possibly none)
+    kMore,    // as kOpen, and they filled all the room offered: more may wait
+    kEmpty,   // nothing had arrived (within the time allowed)
     kClosed,  // end of stream, an error, or a peer that broke the framing
 };
 
@@ -80,7 +82,7 @@ class Carrier {
     // never waits, -1 waits for the first byte, more waits that long at most. Only one thread
     // at a time may read (the holder of the connection's read token).
     virtual ReadResult read(std::vector<Frame>* /*frames*/, int /*timeoutMs*/) {
-        return ReadResult::kOpen;
+        return ReadResult::kEmpty;
     }
     // Bytes that arrived and nobody has read yet.
     virtual size_t unreadBytes() const { return 0; }

@@ -350,7 +350,7 @@ ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs
     if (timeoutMs > 0) {
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, timeoutMs);
-        if (r <= 0) return ReadResult::kOpen;
+        if (r <= 0) return ReadResult::kEmpty;
     }
     Buffer fresh;  // a boundary read's buffer
     iovec iov[2];
@@ -367,7 +367,9 @@ ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs
     } else {
         if (!fresh.reserve(readHint)) return broken("out of memory for a read");
         iov[0] = {prefix + prefixHave, sizeof prefix - prefixHave};
-        iov[1] = {fresh.data(), fresh.capacity()};
+        // After a large frame, room for exactly one of its size: a stream of them is then
+        // read one frame per call, each straight into its own block, none split.
+        iov[1] = {fresh.data(), readHint > kReadChunk ? readHint : fresh.capacity()};
         msg.msg_iovlen = 2;
     }
     msg.msg_iov = iov;
@@ -380,9 +382,12 @@ ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs
         r = ::recvmsg(fd, &msg, flags);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kOpen;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kEmpty;
         return ReadResult::kClosed;
     }
+    size_t room = 0;
+    for (size_t i = 0; i < msg.msg_iovlen; ++i) room += iov[i].iov_len;
+    const ReadResult arrived = size_t(r) == room ? ReadResult::kMore : ReadResult::kOpen;
     // Descriptors that came with the bytes are ours to close whatever happens next.
     std::vector<int> fds;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -420,7 +425,7 @@ ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs
             inBody = false;
             partialSince.store(0, std::memory_order_relaxed);
         }
-        return ReadResult::kOpen;
+        return arrived;
     }
 
     // A boundary read: the first frame's length went to `prefix`, its body and whatever
@@ -546,7 +551,7 @@ ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs
         std::lock_guard<std::mutex> lock(mu);
         scheduleCheckLocked(Clock::now() + kStalledFrameTimeout);
     }
-    return ReadResult::kOpen;
+    return arrived;
 }
 
 // ---- SocketCarrier ----

@@ -22,6 +22,10 @@ using Clock = EventLoop::Clock;
 thread_local const Connection* tTearingDown = nullptr;
 thread_local const Connection* tReading = nullptr;
 
+// Reads one turn of a binder thread may make before it hands the socket on, so that one busy
+// connection does not keep a thread from the others.
+constexpr int kMaxReadsPerTurn = 64;
+
 void closeFds(std::vector<int>* fds) {
     for (int fd : *fds) ::close(fd);
     fds->clear();
@@ -382,10 +386,23 @@ void Connection::onReadable() {
     }
     const Connection* outerReading = std::exchange(tReading, this);
     Batch batch;
-    readOnce(0, &batch);
+    // Reads on while more waits and what arrives only queues behind work already running (a
+    // stream of one-way calls to one binder): handing the socket on would wake another thread
+    // for every read.
+    for (int reads = 0; reads < kMaxReadsPerTurn; ++reads) {
+        if (readOnce(0, &batch) != ReadResult::kMore || batch.close || !batch.runnable.empty() ||
+            !mayReadOn()) {
+            break;
+        }
+    }
     releaseToken();
     finishBatch(&batch, BinderThreads::onBinderThread());
     tReading = outerReading;
+}
+
+bool Connection::mayReadOn() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !dead_ && waiters_.empty() && dispatch_.onewayBytes() < kIncomingOnewayLimit;
 }
 
 void Connection::onFrame(Frame&& frame) {
@@ -398,7 +415,7 @@ void Connection::onFrame(Frame&& frame) {
     finishBatch(&batch, false);
 }
 
-void Connection::readOnce(int timeoutMs, Batch* batch) {
+ReadResult Connection::readOnce(int timeoutMs, Batch* batch) {
     std::vector<Frame> frames;
     const ReadResult result = carrier_->read(&frames, timeoutMs);
     for (Frame& frame : frames) {
@@ -412,6 +429,7 @@ void Connection::readOnce(int timeoutMs, Batch* batch) {
         batch->close = true;
         carrier_->close();
     }
+    return result;
 }
 
 bool Connection::handleFrame(Frame&& frame, Batch* batch) {

@@ -156,8 +156,11 @@ class Connection final : public FrameSink,
     void forgetWaiterLocked(PendingCall* waiter);
     // Whether a caller reading for its reply has let more one-way work pile up than it may.
     bool onewayOverCap() const;
-    // Reads once (the caller holds the token) and handles every frame.
-    void readOnce(int timeoutMs, Batch* batch);
+    // Reads once (the caller holds the token) and handles every frame, adding to `batch`.
+    ReadResult readOnce(int timeoutMs, Batch* batch);
+    // Whether the reader may go on reading: alive, nobody waiting for the token, room for
+    // more one-way work.
+    bool mayReadOn() const;
     // Handles one received frame; false when it breaks the protocol (the reason is logged).
     bool handleFrame(Frame&& frame, Batch* batch);
     bool handleReply(const FrameHeader& header, Buffer&& bytes,
