@@ -347,9 +347,15 @@ ReadResult SocketCarrier::Socket::broken(const char* why) {
 ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs) {
     // Bytes that arrived before a close are not read: the carrier is done.
     if (closedFlag.load(std::memory_order_relaxed)) return ReadResult::kClosed;
-    if (timeoutMs > 0) {
+    if (timeoutMs != 0) {
+        // A wait in poll, not in recvmsg: a reader sleeping in recvmsg is also woken each time
+        // the peer takes bytes this side sent (the socket's one wait queue serves both
+        // directions), while poll sleeps through those and wakes only for input.
         pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeoutMs);
+        int r;
+        do {
+            r = ::poll(&p, 1, timeoutMs);
+        } while (r < 0 && errno == EINTR && timeoutMs < 0);
         if (r <= 0) return ReadResult::kEmpty;
     }
     Buffer fresh;  // a boundary read's buffer
@@ -376,7 +382,7 @@ ReadResult SocketCarrier::Socket::read(std::vector<Frame>* frames, int timeoutMs
     FdControl control;
     msg.msg_control = control.buf;
     msg.msg_controllen = sizeof control.buf;
-    const int flags = MSG_CMSG_CLOEXEC | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
+    const int flags = MSG_CMSG_CLOEXEC | MSG_DONTWAIT;
     ssize_t r;
     do {
         r = ::recvmsg(fd, &msg, flags);
@@ -565,10 +571,9 @@ std::unique_ptr<SocketCarrier> SocketCarrier::create(int fd) {
     ucred cred{};
     len = sizeof cred;
     ok = ok && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-    // A reader waiting for its reply blocks in recvmsg; every other call asks for non-blocking
-    // behaviour per call.
+    // Every read and write asks not to block; waits happen in poll and epoll.
     int flags = ok ? fcntl(fd, F_GETFL) : -1;
-    ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+    ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
          fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
     if (!ok) {
         ::close(fd);
