@@ -1,8 +1,9 @@
 // Host-only: in-process loopback connections, for tests and tools.
 //
-// A loopback connection has two endpoints in this process that share nothing but encoded
-// frames: every call on the remote binder is marshalled, carried and unmarshalled exactly as it
-// would be between processes. Calls may be made from any thread.
+// A loopback connection has two endpoints in this process, joined by a Unix socket pair, that
+// share nothing but encoded frames: every call on the remote binder is marshalled, carried and
+// unmarshalled exactly as it would be between processes, and its far side is served by the
+// process's binder threads (binder_process.h). Calls may be made from any thread.
 #pragma once
 
 #include <stddef.h>
@@ -34,8 +35,9 @@ void AIBinderHost_Loopback_delete(AIBinderHost_Loopback* loopback);
 size_t AIBinderHost_Loopback_exportedCount(const AIBinderHost_Loopback* loopback);
 
 // Sees every transaction that arrives at the local side, before it is dispatched: its code,
-// its flags and its whole data (transaction header included). Runs on the delivering thread;
-// must not block on the connection. `data` is valid only during the call.
+// its flags and its whole data (transaction header included). Runs on the thread that read
+// the transaction, in arrival order, with the connection's lock held: it must not call into
+// the connection or block on it. `data` is valid only during the call.
 typedef void (*AIBinderHost_TransactionObserver)(void* cookie, transaction_code_t code,
                                                  binder_flags_t flags, const uint8_t* data,
                                                  size_t size);

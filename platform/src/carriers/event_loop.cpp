@@ -20,8 +20,6 @@ namespace binder_host {
 
 namespace {
 
-thread_local bool tOnLoopThread = false;
-
 // The epoll data of the timer descriptor; client ids start at 1.
 constexpr uint64_t kTimerId = 0;
 
@@ -111,8 +109,6 @@ EventLoop::EventLoop() : state_(new State) {
                    std::strerror(errno));
     }
 }
-
-bool EventLoop::onLoopThread() { return tOnLoopThread; }
 
 bool EventLoop::ensureRunning() {
     // Under state_->mu.
@@ -219,7 +215,6 @@ bool EventLoop::post(std::function<void()> task) {
 }
 
 void EventLoop::run() {
-    tOnLoopThread = true;
     State& s = *state_;
     constexpr int kBatch = 64;
     epoll_event events[kBatch];

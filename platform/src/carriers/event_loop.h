@@ -53,9 +53,6 @@ class EventLoop {
     // Runs `task` on the loop thread soon. False when the loop thread cannot run.
     bool post(std::function<void()> task);
 
-    // Whether the calling thread is the loop's.
-    static bool onLoopThread();
-
   private:
     struct State;
     EventLoop();

@@ -9,7 +9,8 @@
 // begins or more than kMaxFdsPerFrame, any socket error) closes this carrier only.
 //
 // The carrier has no thread of its own:
-// - Reading: read() is called by the holder of the endpoint's read token. One recvmsg takes
+// - Reading: read() is called by the holder of the endpoint's read token; a wait for input
+//   happens in poll, never in recvmsg. One recvmsg takes
 //   as many frames as a 64 KiB buffer (or the size of the last large frame) holds; a frame's
 //   buffer then grows with the bytes that really arrive, so a length claim costs nothing
 //   until its data is there. A large first frame keeps the read's buffer as its own.
@@ -22,6 +23,11 @@
 // - Deadlines, on the event loop: a send queue that stays full without draining for
 //   kStuckPeerTimeout, and a frame begun but not completed within kStalledFrameTimeout
 //   while nothing more waits unread, close the carrier (with a warning).
+// The numbers (limits.h): frames up to kMaxFrameSize (2 MiB) and kMaxFdsPerFrame (16)
+// descriptors; a send queue of kSendQueueLimit (4 MiB), a send that waits kSendStallTimeout
+// (2 s) for room; kStuckPeerTimeout (10 s) and kStalledFrameTimeout (10 s). The receiving
+// side's bound on one-way work (kIncomingOnewayLimit, 4 MiB) and the greeting's deadline
+// (kGreetingTimeout, 5 s) are the endpoint's (connection.h).
 // The descriptor itself is closed by retire() (or the destructor), once nobody reads it.
 #pragma once
 
