@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "carriers/event_loop.h"
 #include "carriers/limits.h"
@@ -159,10 +161,16 @@ void Handshake::end() {
 bool serveListener(int listenFd, std::string instance, std::function<AIBinder*()> rootOf) {
     const int flags = fcntl(listenFd, F_GETFL);
     if (flags < 0 || fcntl(listenFd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    // Never destroyed, like the registration it serves.
-    auto* listener = new std::shared_ptr<Listener>(
-        std::make_shared<Listener>(listenFd, std::move(instance), std::move(rootOf)));
-    return (*listener)->start();
+    // Listeners live as long as the registrations they serve, for the life of the process;
+    // the list is never destroyed and keeps them reachable.
+    static std::mutex* mu = new std::mutex;
+    static auto* listeners = new std::vector<std::shared_ptr<Listener>>;
+    auto listener = std::make_shared<Listener>(listenFd, std::move(instance), std::move(rootOf));
+    {
+        std::lock_guard<std::mutex> lock(*mu);
+        listeners->push_back(listener);
+    }
+    return listener->start();
 }
 
 }  // namespace binder_host
