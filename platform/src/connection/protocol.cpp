@@ -74,7 +74,7 @@ bool validHello(const FrameHeader& header) {
     return header.code == kProtocolVersion && (header.flags & ~kHelloServesRoot) == 0 &&
            header.id == 0 && header.handle == 0 && header.count == 0 &&
            (header.status == kStabilityUndeclared ||
-            (servesRoot && header.status == kStabilityVintf));
+            (servesRoot && isStabilityLevel(header.status)));
 }
 
 }  // namespace
@@ -102,8 +102,7 @@ bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, 
     }
     const uint8_t* entry = payload + offset;
     const auto stability = static_cast<int32_t>(getWord(entry + 4));
-    return static_cast<int32_t>(getWord(entry)) == kEntryBinder &&
-           (stability == kStabilityUndeclared || stability == kStabilityVintf) &&
+    return static_cast<int32_t>(getWord(entry)) == kEntryBinder && isStabilityLevel(stability) &&
            getWord(entry + 8) == 0 && getWord(entry + 12) == 0;
 }
 

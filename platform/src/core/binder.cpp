@@ -7,14 +7,17 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/parcel.h"
+#include "process/log.h"
 
 namespace binder_host {
 namespace {
 
 std::atomic<int64_t> gLiveBinders{0};
+std::atomic<uint64_t> gNextBinderId{1};
 
 // Classes live for the whole process. They are kept here, reachable, so that leak checkers do
 // not report them; the list itself is never destroyed, because static destructors may still
@@ -39,6 +42,7 @@ int64_t liveBinderCount() { return gLiveBinders.load(std::memory_order_relaxed);
 
 binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz) {
     if (in == nullptr || clazz == nullptr) return STATUS_BAD_TYPE;
+    if (clazz->noInterfaceHeader) return STATUS_OK;
     int32_t strictMode, workSource, marker;
     if (AParcel_readInt32(in, &strictMode) != STATUS_OK ||
         AParcel_readInt32(in, &workSource) != STATUS_OK ||
@@ -59,16 +63,44 @@ binder_status_t LocalBinder::dump(int fd, const char** args, uint32_t numArgs) {
     return clazz->onDump != nullptr ? clazz->onDump(this, fd, args, numArgs) : STATUS_OK;
 }
 
+binder_status_t LocalBinder::getExtension(AIBinder** out) {
+    std::lock_guard<std::mutex> lock(extensionMu_);
+    if (extension_ != nullptr) extension_->incStrong();
+    *out = extension_;
+    return STATUS_OK;
+}
+
+void LocalBinder::setExtension(AIBinder* extension) {
+    if (extension != nullptr) extension->incStrong();
+    AIBinder* previous;
+    {
+        std::lock_guard<std::mutex> lock(extensionMu_);
+        previous = std::exchange(extension_, extension);
+    }
+    // Let go outside the lock: the release may destroy the previous extension.
+    if (previous != nullptr) previous->decStrong();
+}
+
 binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, AParcel** out,
                                       binder_flags_t /*flags: one-way runs here too*/) {
     std::unique_ptr<AParcel> owned(in);
-    const AIBinder_Class* clazz = getClass();
-    in->position = 0;  // the caller's writes left it at the end; the hook reads from the header
-    binder_status_t status = consumeTransactionHeader(in, clazz);
-    if (status != STATUS_OK) return status;
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
     if (reply == nullptr) return STATUS_NO_MEMORY;
-    status = clazz->onTransact(this, code, in, reply.get());
+    binder_status_t status;
+    if (code == kExtensionTransaction) {
+        // Served by the platform for every binder, whatever its class: the request carries no
+        // header, the reply the extension's entry.
+        AIBinder* extension = nullptr;
+        getExtension(&extension);
+        status = AParcel_writeStrongBinder(reply.get(), extension);
+        if (extension != nullptr) extension->decStrong();
+    } else {
+        const AIBinder_Class* clazz = getClass();
+        in->position = 0;  // the caller's writes left it at the end; the hook reads from the header
+        status = consumeTransactionHeader(in, clazz);
+        if (status != STATUS_OK) return status;
+        status = clazz->onTransact(this, code, in, reply.get());
+    }
     // The caller reads the reply from its start.
     reply->position = 0;
     *out = reply.release();
@@ -78,13 +110,15 @@ binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, APar
 void LocalBinder::onLastStrongRef() {
     const AIBinder_Class* clazz = getClass();
     if (clazz->onDestroy != nullptr) clazz->onDestroy(userData_);
+    setExtension(nullptr);
 }
 
 }  // namespace binder_host
 
 using binder_host::LocalBinder;
 
-AIBinder::AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {
+AIBinder::AIBinder(const AIBinder_Class* clazz)
+    : clazz_(clazz), id_(binder_host::gNextBinderId.fetch_add(1, std::memory_order_relaxed)) {
     binder_host::gLiveBinders.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -114,8 +148,31 @@ void AIBinder::decWeak() {
 }
 
 struct AIBinder_Weak {
-    AIBinder* binder;  // holds one weak reference
+    AIBinder* binder;  // holds one weak reference, so the object (and its id) outlives the binder
 };
+
+namespace {
+
+// Downgrades only: the new level must be below the current one (see kStabilityVintf). Setting
+// the level a binder already has is allowed.
+void downgradeStability(AIBinder* binder, int32_t level) {
+    if (binder == nullptr) return;
+    const int32_t current = binder->stability();
+    if ((current & level) != level) {
+        BINDER_LOG(kWarn, "stability", "refused to raise a binder's stability from 0x%x to 0x%x",
+                   static_cast<unsigned>(current), static_cast<unsigned>(level));
+        return;
+    }
+    binder->setStability(level);
+}
+
+// Only a binder of this process can be declared; a remote binder's stability is what its
+// entry carried.
+void markStability(AIBinder* binder, int32_t level) {
+    if (binder != nullptr && binder->asLocal() != nullptr) binder->setStability(level);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -164,6 +221,10 @@ const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_co
     return clazz->functionNames[code - FIRST_CALL_TRANSACTION];
 }
 
+void AIBinder_Class_disableInterfaceTokenHeader(AIBinder_Class* clazz) {
+    if (clazz != nullptr) clazz->noInterfaceHeader = true;
+}
+
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
     return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
 }
@@ -187,8 +248,16 @@ binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint3
 
 binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                      void* cookie) {
-    if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-    return binder->linkToDeath(recipient, cookie);
+    if (recipient == nullptr) return STATUS_UNEXPECTED_NULL;
+    const binder_status_t status =
+        binder != nullptr ? binder->linkToDeath(recipient, cookie) : STATUS_UNEXPECTED_NULL;
+    // A failed link is a link too, as far as the cookie's release hook is concerned.
+    if (status != STATUS_OK) {
+        if (auto onUnlinked = recipient->onUnlinked.load(std::memory_order_acquire)) {
+            onUnlinked(cookie);
+        }
+    }
+    return status;
 }
 
 binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
@@ -222,12 +291,43 @@ void* AIBinder_getUserData(AIBinder* binder) {
     return local != nullptr ? local->userData() : nullptr;
 }
 
-// Only a binder of this process can be declared stable; a remote binder's stability is what
-// its entry carried.
 void AIBinder_markVintfStability(AIBinder* binder) {
-    if (binder != nullptr && binder->asLocal() != nullptr) {
-        binder->setStability(binder_host::kStabilityVintf);
-    }
+    markStability(binder, binder_host::kStabilityVintf);
+}
+void AIBinder_markVendorStability(AIBinder* binder) {
+    markStability(binder, binder_host::kStabilityVendor);
+}
+void AIBinder_markSystemStability(AIBinder* binder) {
+    markStability(binder, binder_host::kStabilitySystem);
+}
+void AIBinder_forceDowngradeToVendorStability(AIBinder* binder) {
+    downgradeStability(binder, binder_host::kStabilityVendor);
+}
+void AIBinder_forceDowngradeToSystemStability(AIBinder* binder) {
+    downgradeStability(binder, binder_host::kStabilitySystem);
+}
+
+void AIBinder_setMinSchedulerPolicy(AIBinder* /*binder*/, int /*policy*/, int /*priority*/) {}
+void AIBinder_setInheritRt(AIBinder* /*binder*/, bool /*inheritRt*/) {}
+void AIBinder_setRequestingSid(AIBinder* /*binder*/, bool /*requestingSid*/) {}
+
+binder_status_t AIBinder_setExtension(AIBinder* binder, AIBinder* ext) {
+    if (binder == nullptr || ext == nullptr) return STATUS_UNEXPECTED_NULL;
+    LocalBinder* local = binder->asLocal();
+    if (local == nullptr) return STATUS_INVALID_OPERATION;
+    local->setExtension(ext);
+    return STATUS_OK;
+}
+
+binder_status_t AIBinder_getExtension(AIBinder* binder, AIBinder** outExt) {
+    if (binder == nullptr || outExt == nullptr) return STATUS_UNEXPECTED_NULL;
+    *outExt = nullptr;
+    return binder->getExtension(outExt);
+}
+
+bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs) {
+    if (lhs == nullptr || rhs == nullptr) return lhs == nullptr && rhs != nullptr;
+    return lhs->id() < rhs->id();
 }
 
 AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
@@ -248,22 +348,36 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     return weakBinder->binder;
 }
 
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
+    if (weak == nullptr) return nullptr;
+    AIBinder_Weak* clone = new (std::nothrow) AIBinder_Weak{weak->binder};
+    if (clone != nullptr) clone->binder->incWeak();
+    return clone;
+}
+
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs) {
+    return AIBinder_lt(lhs != nullptr ? lhs->binder : nullptr,
+                       rhs != nullptr ? rhs->binder : nullptr);
+}
+
 binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* clazz = binder->getClass();
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
     std::unique_ptr<AParcel> parcel(AParcel_create());
     if (parcel == nullptr) return STATUS_NO_MEMORY;
-    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict-mode policy
-    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
-    if (status == STATUS_OK) {
-        status = AParcel_writeInt32(parcel.get(), binder_host::kTransactionHeaderMarker);
+    if (!clazz->noInterfaceHeader) {
+        binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict mode
+        if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
+        if (status == STATUS_OK) {
+            status = AParcel_writeInt32(parcel.get(), binder_host::kTransactionHeaderMarker);
+        }
+        if (status == STATUS_OK) {
+            status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
+                                         static_cast<int32_t>(clazz->descriptor.size()));
+        }
+        if (status != STATUS_OK) return status;
     }
-    if (status == STATUS_OK) {
-        status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
-                                     static_cast<int32_t>(clazz->descriptor.size()));
-    }
-    if (status != STATUS_OK) return status;
     parcel->preparedFor = binder;
     *in = parcel.release();
     return STATUS_OK;
@@ -294,6 +408,10 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
 bool AIBinderHost_isVintfStable(const AIBinder* binder) {
     return binder != nullptr && binder->stability() == binder_host::kStabilityVintf;
+}
+
+int32_t AIBinderHost_getStability(const AIBinder* binder) {
+    return binder != nullptr ? binder->stability() : -1;
 }
 
 int64_t AIBinderHost_liveBinderCount(void) { return binder_host::liveBinderCount(); }
