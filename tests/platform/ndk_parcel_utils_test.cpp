@@ -371,4 +371,114 @@ TEST_F(ParcelWrappers, NullValuesFailTheirRead) {
     }
 }
 
+// ---- binders and parcelables ----------------------------------------------------------------
+
+binder_status_t noTransactions(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_UNKNOWN_TRANSACTION;
+}
+
+ndk::SpAIBinder newBinder() {
+    static const AIBinder_Class* clazz = AIBinder_Class_define(
+        "ndk.test.IPlain", [](void* a) { return a; }, nullptr, noTransactions);
+    return ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
+}
+
+TEST_F(ParcelWrappers, NullableBindersTakeNullAndRequiredOnesRefuseIt) {
+    const ndk::SpAIBinder binder = newBinder();
+    ASSERT_EQ(ndk::AParcel_writeNullableStrongBinder(parcel.get(), binder), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableStrongBinder(parcel.get(), ndk::SpAIBinder()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeRequiredStrongBinder(parcel.get(), binder), STATUS_OK);
+    const int32_t size = AParcel_getDataSize(parcel.get());
+    EXPECT_EQ(ndk::AParcel_writeRequiredStrongBinder(parcel.get(), ndk::SpAIBinder()),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), size) << "a refused binder writes nothing";
+    ASSERT_EQ(ndk::AParcel_writeNullableStrongBinder(parcel.get(), ndk::SpAIBinder()), STATUS_OK);
+    rewind();
+
+    ndk::SpAIBinder read = newBinder();  // replaced by what the entry names
+    ASSERT_EQ(ndk::AParcel_readNullableStrongBinder(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read, binder);
+    ASSERT_EQ(ndk::AParcel_readNullableStrongBinder(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read.get(), nullptr);
+    ASSERT_EQ(ndk::AParcel_readRequiredStrongBinder(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read, binder);
+    EXPECT_EQ(ndk::AParcel_readRequiredStrongBinder(parcel.get(), &read), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(read, binder) << "a refused read leaves the handle alone";
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
+    EXPECT_EQ(ndk::AParcel_readNullableStrongBinder(parcel.get(), &read), STATUS_NOT_ENOUGH_DATA);
+    EXPECT_EQ(read, binder);
+}
+
+// A parcelable whose body is its value and a marker, so that the layout shows in the bytes.
+struct Point {
+    int32_t x = -1;
+    binder_status_t writeToParcel(AParcel* p) const {
+        binder_status_t s = AParcel_writeInt32(p, 0x50);
+        return s == STATUS_OK ? AParcel_writeInt32(p, x) : s;
+    }
+    binder_status_t readFromParcel(const AParcel* p) {
+        int32_t marker = 0;
+        binder_status_t s = AParcel_readInt32(p, &marker);
+        if (s == STATUS_OK && marker != 0x50) s = STATUS_BAD_VALUE;
+        return s == STATUS_OK ? AParcel_readInt32(p, &x) : s;
+    }
+};
+
+std::vector<uint8_t> le(std::initializer_list<int32_t> words) {
+    std::vector<uint8_t> bytes;
+    for (int32_t w : words) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(uint32_t(w) >> (8 * k)));
+    }
+    return bytes;
+}
+
+TEST_F(ParcelWrappers, ParcelablesArePresenceWordThenBodyAndNullIsZeroAlone) {
+    ASSERT_EQ(ndk::AParcel_writeParcelable(parcel.get(), Point{7}), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::optional<Point>()),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::optional<Point>(Point{8})),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::unique_ptr<Point>()),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::make_unique<Point>(Point{9})),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(parcel.get(), 0), STATUS_OK);  // a null one, for the plain read
+    EXPECT_EQ(wire(), le({1, 0x50, 7, 0, 1, 0x50, 8, 0, 1, 0x50, 9, 0}));
+    rewind();
+
+    Point plain;
+    ASSERT_EQ(ndk::AParcel_readParcelable(parcel.get(), &plain), STATUS_OK);
+    EXPECT_EQ(plain.x, 7);
+    std::optional<Point> optional = Point{5};
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &optional), STATUS_OK);
+    EXPECT_FALSE(optional.has_value());
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &optional), STATUS_OK);
+    ASSERT_TRUE(optional.has_value());
+    EXPECT_EQ(optional->x, 8);
+    std::unique_ptr<Point> pointer = std::make_unique<Point>();
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_OK);
+    EXPECT_EQ(pointer, nullptr);
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_OK);
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->x, 9);
+    EXPECT_EQ(ndk::AParcel_readParcelable(parcel.get(), &plain), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(plain.x, 7);
+}
+
+TEST_F(ParcelWrappers, ABodyThatFailsFailsItsParcelableRead) {
+    // Present, but the body's marker is wrong.
+    std::vector<uint8_t> bytes = le({1, 0x51, 3});
+    ASSERT_EQ(AParcel_unmarshal(parcel.get(), bytes.data(), bytes.size()), STATUS_OK);
+    Point plain;
+    EXPECT_EQ(ndk::AParcel_readParcelable(parcel.get(), &plain), STATUS_BAD_VALUE);
+    rewind();
+    std::optional<Point> optional;
+    EXPECT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &optional), STATUS_BAD_VALUE);
+    // A truncated presence word fails before any body is made.
+    parcel.reset(AParcel_create());
+    std::unique_ptr<Point> pointer;
+    EXPECT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_NOT_ENOUGH_DATA);
+    EXPECT_EQ(pointer, nullptr);
+}
+
 }  // namespace

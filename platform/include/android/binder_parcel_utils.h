@@ -1,5 +1,8 @@
-// Container callbacks for the parcel array and string calls, and small wrappers that read
-// and write std::vector and std::string with them.
+// Container callbacks for the parcel array and string calls, small wrappers that read and
+// write std::vector and std::string with them, binder handles (nullable and required), and
+// parcelables: any type with `binder_status_t writeToParcel(AParcel*) const` and
+// `binder_status_t readFromParcel(const AParcel*)`, written behind a presence word (1, or 0 for
+// a null one), as a parcelable argument travels.
 //
 // The platform calls each allocator synchronously, on the caller's thread, from inside the
 // read that was handed the container; a negative count or length announces a null value.
@@ -8,16 +11,20 @@
 // (the read then fails); no exception leaves a callback.
 #pragma once
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ndk {
@@ -121,8 +128,8 @@ bool AParcel_stdVectorExternalAllocator(void* vectorData, int32_t length) {
 // Element callback of AParcel_readStringArray: AParcel_stdStringAllocator on element `index`
 // of the std::vector<std::string> behind `vectorData`. The platform passes only indexes
 // below the count it gave the array callback.
-inline bool AParcel_stdVectorStringElementAllocator(void* vectorData, size_t index,
-                                                    int32_t length, char** buffer) {
+inline bool AParcel_stdVectorStringElementAllocator(void* vectorData, size_t index, int32_t length,
+                                                    char** buffer) {
     std::vector<std::string>& vector = *static_cast<std::vector<std::string>*>(vectorData);
     return AParcel_stdStringAllocator(&vector[index], length, buffer);
 }
@@ -190,6 +197,127 @@ inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<st
 inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<std::string>* vec) {
     return AParcel_readStringArray(parcel, vec, AParcel_stdVectorExternalAllocator<std::string>,
                                    AParcel_stdVectorStringElementAllocator);
+}
+
+// ---- binders ---------------------------------------------------------------------------------
+
+// A null handle writes the null entry.
+inline binder_status_t AParcel_writeNullableStrongBinder(AParcel* parcel,
+                                                         const SpAIBinder& binder) {
+    return AParcel_writeStrongBinder(parcel, binder.get());
+}
+
+// On success *binder holds what the entry named (empty for a null entry); on failure it is
+// untouched.
+inline binder_status_t AParcel_readNullableStrongBinder(const AParcel* parcel, SpAIBinder* binder) {
+    AIBinder* read = nullptr;
+    const binder_status_t status = AParcel_readStrongBinder(parcel, &read);
+    if (status == STATUS_OK) {
+        binder->set(read);
+    }
+    return status;
+}
+
+// STATUS_UNEXPECTED_NULL, writing nothing, for an empty handle.
+inline binder_status_t AParcel_writeRequiredStrongBinder(AParcel* parcel,
+                                                         const SpAIBinder& binder) {
+    if (binder.get() == nullptr) {
+        return STATUS_UNEXPECTED_NULL;
+    }
+    return AParcel_writeStrongBinder(parcel, binder.get());
+}
+
+// A null entry is consumed and gives STATUS_UNEXPECTED_NULL; *binder changes only on success.
+inline binder_status_t AParcel_readRequiredStrongBinder(const AParcel* parcel, SpAIBinder* binder) {
+    SpAIBinder read;
+    const binder_status_t status = AParcel_readNullableStrongBinder(parcel, &read);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    if (read.get() == nullptr) {
+        return STATUS_UNEXPECTED_NULL;
+    }
+    *binder = std::move(read);
+    return STATUS_OK;
+}
+
+// ---- parcelables -----------------------------------------------------------------------------
+
+// The presence word 1, then the body.
+template <typename P>
+binder_status_t AParcel_writeParcelable(AParcel* parcel, const P& p) {
+    const binder_status_t status = AParcel_writeInt32(parcel, 1);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    return p.writeToParcel(parcel);
+}
+
+// A presence word of 0 gives STATUS_UNEXPECTED_NULL; any other is taken as present and the
+// body is read into *p.
+template <typename P>
+binder_status_t AParcel_readParcelable(const AParcel* parcel, P* p) {
+    int32_t present = 0;
+    const binder_status_t status = AParcel_readInt32(parcel, &present);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    if (present == 0) {
+        return STATUS_UNEXPECTED_NULL;
+    }
+    return p->readFromParcel(parcel);
+}
+
+// An empty value writes the presence word 0 alone.
+template <typename P>
+binder_status_t AParcel_writeNullableParcelable(AParcel* parcel, const std::optional<P>& p) {
+    if (!p) {
+        return AParcel_writeInt32(parcel, 0);
+    }
+    return AParcel_writeParcelable(parcel, *p);
+}
+
+template <typename P>
+binder_status_t AParcel_writeNullableParcelable(AParcel* parcel, const std::unique_ptr<P>& p) {
+    if (p == nullptr) {
+        return AParcel_writeInt32(parcel, 0);
+    }
+    return AParcel_writeParcelable(parcel, *p);
+}
+
+// Presence word 0 empties *p; otherwise *p becomes a fresh default value read from the body.
+template <typename P>
+binder_status_t AParcel_readNullableParcelable(const AParcel* parcel, std::optional<P>* p) {
+    int32_t present = 0;
+    const binder_status_t status = AParcel_readInt32(parcel, &present);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    if (present == 0) {
+        p->reset();
+        return STATUS_OK;
+    }
+    p->emplace();
+    return (*p)->readFromParcel(parcel);
+}
+
+template <typename P>
+binder_status_t AParcel_readNullableParcelable(const AParcel* parcel, std::unique_ptr<P>* p) {
+    int32_t present = 0;
+    const binder_status_t status = AParcel_readInt32(parcel, &present);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    if (present == 0) {
+        p->reset();
+        return STATUS_OK;
+    }
+    std::unique_ptr<P> made(new (std::nothrow) P());
+    if (made == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    *p = std::move(made);
+    return (*p)->readFromParcel(parcel);
 }
 
 }  // namespace ndk
