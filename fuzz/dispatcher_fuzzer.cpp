@@ -77,8 +77,7 @@ struct Targets {
     std::shared_ptr<Radar> radar = ndk::SharedRefBase::make<Radar>();
     std::shared_ptr<Response> response = ndk::SharedRefBase::make<Response>();
     std::shared_ptr<Indication> indication = ndk::SharedRefBase::make<Indication>();
-    ndk::SpAIBinder binders[3] = {radar->asBinder(), response->asBinder(),
-                                  indication->asBinder()};
+    ndk::SpAIBinder binders[3] = {radar->asBinder(), response->asBinder(), indication->asBinder()};
 };
 
 // The codes worth reaching: 0, every ordinary code and one past, and the meta codes.

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte says how many descriptors travel beside the frame.
     const size_t fdCount = data[0] % 3;
-    std::vector<uint8_t> bytes(data + 1, data + size);
+    Buffer bytes;
+    if (!bytes.assign(data + 1, size - 1)) std::abort();
     const size_t frameSize = bytes.size();
     FrameHeader header;
     std::vector<WireObject> objects;
@@ -45,14 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (decodeDumpArgs(bytes, &args)) {
             std::vector<const char*> argv;
             for (const std::string& arg : args) argv.push_back(arg.c_str());
-            std::vector<uint8_t> again;
-            encodeDumpArgs(argv.data(), static_cast<uint32_t>(argv.size()), &again);
-            if (again != bytes) std::abort();  // an accepted payload is canonical
+            Buffer again;
+            // An accepted payload is canonical.
+            if (!encodeDumpArgs(argv.data(), static_cast<uint32_t>(argv.size()), &again) ||
+                again.size() != bytes.size() ||
+                !std::equal(again.begin(), again.end(), bytes.begin())) {
+                std::abort();
+            }
         }
     }
     // What was accepted encodes back to the very same frame.
-    encodeFrame(header, objects, &bytes);
-    if (bytes.size() != frameSize || !std::equal(bytes.begin(), bytes.end(), data + 1)) {
+    if (!encodeFrame(header, objects, &bytes) || bytes.size() != frameSize ||
+        !std::equal(bytes.begin(), bytes.end(), data + 1)) {
         std::abort();
     }
     return 0;

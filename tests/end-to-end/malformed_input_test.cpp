@@ -11,6 +11,7 @@
 #include "../../examples/radar_demo_protocol.h"
 #include "carriers/carrier.h"
 #include "connection/protocol.h"
+#include "frame_bytes.h"
 #include "process_fixture.h"
 
 namespace {
@@ -36,9 +37,10 @@ std::vector<uint8_t> lengthPrefix(uint32_t n) {
 // A frame as the connection protocol lays it out, length prefix included.
 std::vector<uint8_t> protocolFrame(const FrameHeader& header, std::vector<uint8_t> payload,
                                    const std::vector<WireObject>& objects = {}) {
-    binder_host::encodeFrame(header, objects, &payload);
-    std::vector<uint8_t> out = lengthPrefix(uint32_t(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
+    binder_host::Buffer frame = radar_test::toBuffer(payload);
+    EXPECT_TRUE(binder_host::encodeFrame(header, objects, &frame));
+    std::vector<uint8_t> out = lengthPrefix(uint32_t(frame.size()));
+    out.insert(out.end(), frame.begin(), frame.end());
     return out;
 }
 

@@ -3,8 +3,6 @@
 // and indications coming back through the callbacks, and a clean teardown in which every
 // binder and object goes away.
 
-#include "scripted_binder.h"
-
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioIndicationRadar.h>
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioResponseRadar.h>
@@ -24,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "scripted_binder.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ size_t requestSize(int thread, int seq) {
 
 std::vector<uint8_t> requestPayload(int thread, int seq) {
     std::vector<uint8_t> data(requestSize(thread, seq));
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(thread * 131 + seq * 7 + i * 13 + (i >> 9));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(thread * 131 + seq * 7 + i * 13 + (i >> 9));
     return data;
 }
 
@@ -59,11 +60,15 @@ std::vector<uint8_t> indicationBytes(int k) {
 
 std::vector<int32_t> indicationInts(int k) {
     std::vector<int32_t> data(static_cast<size_t>(k * 17) % 300);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int32_t>(0x9e3779b9u * static_cast<uint32_t>(k + 1) + static_cast<uint32_t>(i));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<int32_t>(0x9e3779b9u * static_cast<uint32_t>(k + 1) +
+                                       static_cast<uint32_t>(i));
     return data;
 }
 
-rr::RadioIndicationType byteIndicationType(int k) { return static_cast<rr::RadioIndicationType>(k); }
+rr::RadioIndicationType byteIndicationType(int k) {
+    return static_cast<rr::RadioIndicationType>(k);
+}
 // Most of these name no enumerator: the value must still arrive as sent.
 rr::RadioIndicationType intIndicationType(int k) {
     return static_cast<rr::RadioIndicationType>(std::numeric_limits<int32_t>::min() + k);
@@ -126,8 +131,9 @@ class RoadService : public rr::BnRadioRadar {
     ndk::ScopedAStatus sendRilRequest(int32_t value, const std::vector<uint8_t>& data) override {
         return answer(value, data, true);
     }
-    ndk::ScopedAStatus setResponseFunctions(const std::shared_ptr<rr::IRadioResponseRadar>& response,
-                                            const std::shared_ptr<rr::IRadioIndicationRadar>& indication) override {
+    ndk::ScopedAStatus setResponseFunctions(
+        const std::shared_ptr<rr::IRadioResponseRadar>& response,
+        const std::shared_ptr<rr::IRadioIndicationRadar>& indication) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             response_ = response;
@@ -156,9 +162,12 @@ class RoadService : public rr::BnRadioRadar {
         }
         for (int k = 0; k < kIndicationsPerKind; ++k) {
             ndk::ScopedAStatus a = indication->radarInd(byteIndicationType(k), indicationBytes(k));
-            if (!a.isOk()) problems.add("radarInd " + std::to_string(k) + ": " + a.getDescription());
-            ndk::ScopedAStatus b = indication->rilUnsolChrMsgInd(intIndicationType(k), indicationInts(k));
-            if (!b.isOk()) problems.add("rilUnsolChrMsgInd " + std::to_string(k) + ": " + b.getDescription());
+            if (!a.isOk())
+                problems.add("radarInd " + std::to_string(k) + ": " + a.getDescription());
+            ndk::ScopedAStatus b =
+                indication->rilUnsolChrMsgInd(intIndicationType(k), indicationInts(k));
+            if (!b.isOk())
+                problems.add("rilUnsolChrMsgInd " + std::to_string(k) + ": " + b.getDescription());
         }
     }
 
@@ -193,8 +202,10 @@ class RoadService : public rr::BnRadioRadar {
                 ++nextSeq_[thread];
             }
         }
-        if (ril != (seq % 2 == 1)) problems.add("request " + std::to_string(value) + " came by the wrong method");
-        if (data != requestPayload(thread, seq)) problems.add("request " + std::to_string(value) + " payload damaged");
+        if (ril != (seq % 2 == 1))
+            problems.add("request " + std::to_string(value) + " came by the wrong method");
+        if (data != requestPayload(thread, seq))
+            problems.add("request " + std::to_string(value) + " payload damaged");
         if (!response) {
             problems.add("request " + std::to_string(value) + " before setResponseFunctions");
             return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_STATE);
@@ -203,8 +214,10 @@ class RoadService : public rr::BnRadioRadar {
         info.firstInt32 = value;
         info.secondInt32 = static_cast<int32_t>(data.size());
         info.thirdInt32 = ~value;
-        ndk::ScopedAStatus s = ril ? response->sendRilResponse(info, data) : response->sendResponse(info, data);
-        if (!s.isOk()) problems.add("response " + std::to_string(value) + ": " + s.getDescription());
+        ndk::ScopedAStatus s =
+            ril ? response->sendRilResponse(info, data) : response->sendResponse(info, data);
+        if (!s.isOk())
+            problems.add("response " + std::to_string(value) + ": " + s.getDescription());
         return ndk::ScopedAStatus::ok();
     }
 
@@ -225,11 +238,13 @@ class ClientResponse : public rr::BnRadioResponseRadar {
         : arrived_(std::move(arrived)), destroyed_(std::move(destroyed)) {}
     ~ClientResponse() override { destroyed_->countDown(); }
 
-    ndk::ScopedAStatus sendResponse(const rr::RadioResponseInfo& info, const std::vector<uint8_t>& data) override {
+    ndk::ScopedAStatus sendResponse(const rr::RadioResponseInfo& info,
+                                    const std::vector<uint8_t>& data) override {
         check(info, data, false);
         return ndk::ScopedAStatus::ok();
     }
-    ndk::ScopedAStatus sendRilResponse(const rr::RadioResponseInfo& info, const std::vector<uint8_t>& data) override {
+    ndk::ScopedAStatus sendRilResponse(const rr::RadioResponseInfo& info,
+                                       const std::vector<uint8_t>& data) override {
         check(info, data, true);
         return ndk::ScopedAStatus::ok();
     }
@@ -254,10 +269,13 @@ class ClientResponse : public rr::BnRadioResponseRadar {
                 ++nextSeq_[thread];
             }
         }
-        if (ril != (seq % 2 == 1)) problems.add("response " + std::to_string(value) + " by the wrong method");
-        if (info.secondInt32 != static_cast<int32_t>(requestSize(thread, seq)) || info.thirdInt32 != ~value)
+        if (ril != (seq % 2 == 1))
+            problems.add("response " + std::to_string(value) + " by the wrong method");
+        if (info.secondInt32 != static_cast<int32_t>(requestSize(thread, seq)) ||
+            info.thirdInt32 != ~value)
             problems.add("response " + std::to_string(value) + " info damaged");
-        if (data != requestPayload(thread, seq)) problems.add("response " + std::to_string(value) + " payload damaged");
+        if (data != requestPayload(thread, seq))
+            problems.add("response " + std::to_string(value) + " payload damaged");
         arrived_->countDown();
     }
 
@@ -276,7 +294,8 @@ class ClientIndication : public rr::BnRadioIndicationRadar {
 
     // The service sends the two kinds alternately to this one binder, so they must arrive
     // alternately: radarInd k, rilUnsolChrMsgInd k, radarInd k + 1, ...
-    ndk::ScopedAStatus radarInd(rr::RadioIndicationType type, const std::vector<uint8_t>& data) override {
+    ndk::ScopedAStatus radarInd(rr::RadioIndicationType type,
+                                const std::vector<uint8_t>& data) override {
         const int n = next();
         const int k = n / 2;
         if (n % 2 != 0 || type != byteIndicationType(k) || data != indicationBytes(k))
@@ -284,7 +303,8 @@ class ClientIndication : public rr::BnRadioIndicationRadar {
         arrived_->countDown();
         return ndk::ScopedAStatus::ok();
     }
-    ndk::ScopedAStatus rilUnsolChrMsgInd(rr::RadioIndicationType type, const std::vector<int32_t>& data) override {
+    ndk::ScopedAStatus rilUnsolChrMsgInd(rr::RadioIndicationType type,
+                                         const std::vector<int32_t>& data) override {
         const int n = next();
         const int k = n / 2;
         if (n % 2 != 1 || type != intIndicationType(k) || data != indicationInts(k))
@@ -316,7 +336,8 @@ TEST(Road, RequestsFromManyThreadsComeBackAsResponsesAndIndicationsAndEverything
 
         {
             // The client's side: everything it owns lives in this scope.
-            std::shared_ptr<rr::IRadioRadar> client = rr::IRadioRadar::fromBinder(connection.remote());
+            std::shared_ptr<rr::IRadioRadar> client =
+                rr::IRadioRadar::fromBinder(connection.remote());
             ASSERT_NE(client, nullptr);
             ASSERT_TRUE(client->isRemote());
             auto response = ndk::SharedRefBase::make<ClientResponse>(arrived, destroyed);
@@ -334,8 +355,8 @@ TEST(Road, RequestsFromManyThreadsComeBackAsResponsesAndIndicationsAndEverything
                     for (int seq = 0; seq < kRequestsPerThread; ++seq) {
                         const std::vector<uint8_t> data = requestPayload(t, seq);
                         const int32_t value = requestValue(t, seq);
-                        ndk::ScopedAStatus s =
-                                seq % 2 == 1 ? client->sendRilRequest(value, data) : client->sendRequest(value, data);
+                        ndk::ScopedAStatus s = seq % 2 == 1 ? client->sendRilRequest(value, data)
+                                                            : client->sendRequest(value, data);
                         if (!s.isOk()) ++failures[t];
                     }
                     if (!client->responseAcknowledgement().isOk()) ++failures[t];
@@ -343,7 +364,8 @@ TEST(Road, RequestsFromManyThreadsComeBackAsResponsesAndIndicationsAndEverything
             }
             for (std::thread& s : senders) s.join();
             indications.join();
-            for (int t = 0; t < kClientThreads; ++t) EXPECT_EQ(failures[t], 0) << "client thread " << t;
+            for (int t = 0; t < kClientThreads; ++t)
+                EXPECT_EQ(failures[t], 0) << "client thread " << t;
 
             ASSERT_TRUE(arrived->wait()) << "responses received: " << response->received();
             // Each thread's acknowledgement follows its last request on the same binder.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "radar_fixtures.h"
 #include "scripted_binder.h"
@@ -173,7 +174,8 @@ TYPED_TEST(AllocationFailure, ACallThatCannotBePreparedReturnsThePreparationsSta
     EXPECT_EQ(0u, this->fallback_->log.count());
 }
 
-TYPED_TEST(AllocationFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusAndSendsNothing) {
+TYPED_TEST(AllocationFailure,
+           ACallWhoseArgumentCannotBeWrittenReturnsTheWritesStatusAndSendsNothing) {
     using F = TypeParam;
 #ifndef RADAR_REPLACES_NEW
     GTEST_SKIP() << "the global operator new cannot be replaced under ThreadSanitizer";
@@ -184,12 +186,12 @@ TYPED_TEST(AllocationFailure, ACallWhoseArgumentCannotBeWrittenReturnsTheWritesS
     {
         ndk::ScopedAParcel probe(AParcel_create());
         const Refusal refused = Refusal::ofBlocksFrom(kLargeBlock);
-        writeStatus = std::is_same<F, IndicationFamily>::value
-                              ? AParcel_writeInt32Array(probe.get(), ints.data(),
-                                                        static_cast<int32_t>(ints.size()))
-                              : AParcel_writeByteArray(probe.get(),
-                                                       reinterpret_cast<const int8_t*>(bytes.data()),
-                                                       static_cast<int32_t>(bytes.size()));
+        writeStatus =
+            std::is_same<F, IndicationFamily>::value
+                ? AParcel_writeInt32Array(probe.get(), ints.data(),
+                                          static_cast<int32_t>(ints.size()))
+                : AParcel_writeByteArray(probe.get(), reinterpret_cast<const int8_t*>(bytes.data()),
+                                         static_cast<int32_t>(bytes.size()));
     }
     ASSERT_NE(STATUS_OK, writeStatus);
 
@@ -220,14 +222,17 @@ TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWh
         std::vector<uint8_t> answer;
     };
     const Query queries[] = {
-            {kVersionCode, Wire().i32(EX_NONE).i32(kPackageVersion).bytes()},
-            {kHashCode, Wire().i32(EX_NONE).str(kPackageHash).bytes()},
+        {kVersionCode, Wire().i32(EX_NONE).i32(kPackageVersion).bytes()},
+        {kHashCode, Wire().i32(EX_NONE).str(kPackageHash).bytes()},
     };
     for (const Query& query : queries) {
         SCOPED_TRACE(query.code);
-        // Served on the local binder, the whole query runs on this thread: the gate sees
-        // every allocation of the platform and the dispatcher.
-        const auto serve = [&](size_t refusedIndex, size_t* seen, ndk::ScopedAParcel* reply) {
+        // Served on the local binder, the whole query runs on one thread: the gate sees every
+        // allocation of the platform and the dispatcher. A fresh thread each time, because
+        // the platform keeps a per-thread cache of parcels and buffers: on a thread that has
+        // served before, a query allocates nothing at all.
+        const auto serveOnThisThread = [&](size_t refusedIndex, size_t* seen,
+                                           ndk::ScopedAParcel* reply) {
             AParcel* in = nullptr;
             EXPECT_EQ(STATUS_OK, AIBinder_prepareTransaction(binder.get(), &in));
             AParcel* out = nullptr;
@@ -235,8 +240,8 @@ TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWh
             bool threw = false;
             {
                 const Refusal refusal = refusedIndex == Refusal::kNone
-                                                ? Refusal::none()
-                                                : Refusal::ofAllocation(refusedIndex);
+                                            ? Refusal::none()
+                                            : Refusal::ofAllocation(refusedIndex);
                 try {
                     status = AIBinder_transact(binder.get(), query.code, &in, &out, kTwoWayFlags);
                 } catch (...) {
@@ -248,6 +253,11 @@ TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWh
             EXPECT_FALSE(threw) << "an exception crossed the platform's C interface";
             reply->set(out);
             return status;
+        };
+        const auto serve = [&](size_t refusedIndex, size_t* seen, ndk::ScopedAParcel* reply) {
+            binder_status_t result = STATUS_UNKNOWN_ERROR;
+            std::thread([&] { result = serveOnThisThread(refusedIndex, seen, reply); }).join();
+            return result;
         };
 
         size_t total = 0;
@@ -266,7 +276,8 @@ TYPED_TEST(AllocationFailure, AQueryWithAnyOneAllocationRefusedFailsOrGivesTheWh
             } else {
                 // The platform's own code for a refused allocation, passed on unchanged; a
                 // status object that could not be made is refused by the header write.
-                EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_UNEXPECTED_NULL) << status;
+                EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_UNEXPECTED_NULL)
+                    << status;
                 failures += status == STATUS_NO_MEMORY ? 1 : 0;
                 EXPECT_EQ(nullptr, reply.get());
             }

@@ -3,10 +3,9 @@
 #include <android/binder_auto_utils.h>
 #include <binder_host/loopback.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
@@ -241,8 +240,8 @@ TEST(ScopedAStatus, FactoriesGiveStatusesWithTheExpectedParts) {
         {"fromServiceSpecificError", [] { return ScopedAStatus::fromServiceSpecificError(-7); },
          false, EX_SERVICE_SPECIFIC, STATUS_OK, -7, ""},
         {"fromServiceSpecificErrorWithMessage",
-         [] { return ScopedAStatus::fromServiceSpecificErrorWithMessage(42, "radio off"); },
-         false, EX_SERVICE_SPECIFIC, STATUS_OK, 42, "radio off"},
+         [] { return ScopedAStatus::fromServiceSpecificErrorWithMessage(42, "radio off"); }, false,
+         EX_SERVICE_SPECIFIC, STATUS_OK, 42, "radio off"},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);

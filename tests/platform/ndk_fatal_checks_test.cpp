@@ -2,7 +2,6 @@
 // __assert with the exact "file:line: message" text that crash reports are matched against.
 #include <android/binder_auto_utils.h>
 #include <android/binder_interface_utils.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -1,7 +1,6 @@
 // Container callbacks of the parcel reads and writes, case by case against their contract,
 // and the std:: wrappers through real parcels.
 #include <android/binder_parcel_utils.h>
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -58,17 +57,17 @@ void checkVectorAllocator(bool (*allocator)(void*, int32_t, T**),
 
 TEST(AParcel_stdVectorAllocator, Int32CountsResizeExactlyAndNegativeCountsTouchNothing) {
     using V = std::vector<int32_t>;
-    checkVectorAllocator<int32_t, V>(AParcel_stdVectorAllocator<int32_t>,
-                                     {
-                                         {"null (-1)", {1, 2, 3}, -1, false, {1, 2, 3}},
-                                         {"most negative", {1}, INT32_MIN, false, {1}},
-                                         {"zero on empty", {}, 0, true, {}},
-                                         {"zero empties", {4, 5}, 0, true, {}},
-                                         {"cut", {1, 2, 3, 4}, 2, true, {1, 2}},
-                                         {"grow with zeros", {9}, 3, true, {9, 0, 0}},
-                                         {"same size", {INT32_MIN, INT32_MAX}, 2, true,
-                                          {INT32_MIN, INT32_MAX}},
-                                     });
+    checkVectorAllocator<int32_t, V>(
+        AParcel_stdVectorAllocator<int32_t>,
+        {
+            {"null (-1)", {1, 2, 3}, -1, false, {1, 2, 3}},
+            {"most negative", {1}, INT32_MIN, false, {1}},
+            {"zero on empty", {}, 0, true, {}},
+            {"zero empties", {4, 5}, 0, true, {}},
+            {"cut", {1, 2, 3, 4}, 2, true, {1, 2}},
+            {"grow with zeros", {9}, 3, true, {9, 0, 0}},
+            {"same size", {INT32_MIN, INT32_MAX}, 2, true, {INT32_MIN, INT32_MAX}},
+        });
 }
 
 TEST(AParcel_stdVectorAllocator, ByteCountsResizeAnUnsignedByteVector) {
@@ -127,12 +126,13 @@ struct LimitedAllocator {
 
 TEST(AParcel_stdVectorAllocator, AFailedAllocationRefusesTheCountAndLeavesEverythingAlone) {
     using V = std::vector<int32_t, LimitedAllocator<int32_t>>;
-    checkVectorAllocator<int32_t, V>(AParcel_stdVectorAllocator<int32_t, V>,
-                                     {
-                                         {"within the limit", {1}, 16, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-                                         {"beyond the limit", {1, 2}, 17, false, {1, 2}},
-                                         {"largest count", {3}, INT32_MAX, false, {3}},
-                                     });
+    checkVectorAllocator<int32_t, V>(
+        AParcel_stdVectorAllocator<int32_t, V>,
+        {
+            {"within the limit", {1}, 16, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {"beyond the limit", {1, 2}, 17, false, {1, 2}},
+            {"largest count", {3}, INT32_MAX, false, {3}},
+        });
 }
 
 struct StringCase {
@@ -329,18 +329,26 @@ TEST_F(ParcelWrappers, NullValuesFailTheirRead) {
         binder_status_t (*write)(AParcel*, const std::vector<std::string>&);
         binder_status_t (*read)(const AParcel*);
     } cases[] = {
-        {"byte array", [](AParcel* p, const std::vector<std::string>&) { return AParcel_writeByteArray(p, nullptr, -1); },
+        {"byte array",
+         [](AParcel* p, const std::vector<std::string>&) {
+             return AParcel_writeByteArray(p, nullptr, -1);
+         },
          [](const AParcel* p) {
              std::vector<uint8_t> v;
              return ndk::AParcel_readVector(p, &v);
          }},
         {"int32 array",
-         [](AParcel* p, const std::vector<std::string>&) { return AParcel_writeInt32Array(p, nullptr, -1); },
+         [](AParcel* p, const std::vector<std::string>&) {
+             return AParcel_writeInt32Array(p, nullptr, -1);
+         },
          [](const AParcel* p) {
              std::vector<int32_t> v;
              return ndk::AParcel_readVector(p, &v);
          }},
-        {"string", [](AParcel* p, const std::vector<std::string>&) { return AParcel_writeString(p, nullptr, -1); },
+        {"string",
+         [](AParcel* p, const std::vector<std::string>&) {
+             return AParcel_writeString(p, nullptr, -1);
+         },
          [](const AParcel* p) {
              std::string s;
              return ndk::AParcel_readString(p, &s);

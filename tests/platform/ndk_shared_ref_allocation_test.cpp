@@ -1,7 +1,6 @@
 // Interface objects live in malloc'd storage whatever the program does with global new:
 // this program replaces the global operator new and delete to watch them.
 #include <android/binder_interface_utils.h>
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 

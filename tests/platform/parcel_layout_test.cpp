@@ -606,9 +606,9 @@ TEST(ParcelLayout, MarshalCopiesExactlyTheRangeAskedAndRefusesRangesOutside) {
 TEST(ParcelLayout, UnmarshalReplacesTheDataReleasesTheEntriesAndRewinds) {
     AIBinder* held = AIBinder_new(plainClass(), nullptr);
     Parcel p = newParcel();
-    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 7));              // [0, 4)
-    ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), held));    // [4, 20)
-    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 8));              // [20, 24)
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 7));            // [0, 4)
+    ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(p.get(), held));  // [4, 20)
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 8));            // [20, 24)
     ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 4));
     ASSERT_EQ(2, AIBinder_debugGetRefCount(held));
 

@@ -9,9 +9,36 @@
 #include "connection/protocol.h"
 #include "core/binder.h"
 #include "core/parcel.h"
+#include "frame_bytes.h"
 
 namespace binder_host {
 namespace {
+
+using radar_test::toBuffer;
+using radar_test::toVector;
+
+// The codec works on Buffers; these tests spell bytes as vectors.
+void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects,
+                 std::vector<uint8_t>* bytes) {
+    Buffer buffer = toBuffer(*bytes);
+    ASSERT_TRUE(binder_host::encodeFrame(header, objects, &buffer));
+    *bytes = toVector(buffer);
+}
+bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
+                 std::vector<WireObject>* objects) {
+    Buffer buffer = toBuffer(*bytes);
+    const bool ok = binder_host::decodeFrame(&buffer, fdCount, header, objects);
+    *bytes = toVector(buffer);
+    return ok;
+}
+void encodeDumpArgs(const char** args, uint32_t numArgs, std::vector<uint8_t>* payload) {
+    Buffer buffer = toBuffer(*payload);
+    ASSERT_TRUE(binder_host::encodeDumpArgs(args, numArgs, &buffer));
+    *payload = toVector(buffer);
+}
+bool decodeDumpArgs(const std::vector<uint8_t>& payload, std::vector<std::string>* args) {
+    return binder_host::decodeDumpArgs(toBuffer(payload), args);
+}
 
 std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> bytes;
@@ -59,12 +86,12 @@ TEST(FrameCodec, TransactionFrameIsPayloadThenObjectTableThenTrailer) {
 }
 
 TEST(FrameCodec, DecodingKeepsThePayloadBufferWithoutCopying) {
-    std::vector<uint8_t> bytes(4096, 0);
-    encodeFrame(FrameHeader{}, {}, &bytes);
+    Buffer bytes = toBuffer(std::vector<uint8_t>(4096, 0));
+    ASSERT_TRUE(binder_host::encodeFrame(FrameHeader{}, {}, &bytes));
     const uint8_t* storage = bytes.data();
     FrameHeader header;
     std::vector<WireObject> objects;
-    ASSERT_TRUE(decodeFrame(&bytes, 0, &header, &objects));
+    ASSERT_TRUE(binder_host::decodeFrame(&bytes, 0, &header, &objects));
     EXPECT_EQ(bytes.size(), 4096u);
     EXPECT_EQ(bytes.data(), storage);
 }

@@ -18,6 +18,7 @@
 #include "connection/protocol.h"
 #include "core/binder.h"
 #include "core/parcel.h"
+#include "frame_bytes.h"
 #include "remote_test_binders.h"
 #include "scripted_binder.h"
 
@@ -54,7 +55,7 @@ class ScriptedCarrier final : public Carrier {
             ADD_FAILURE() << "the connection sent a frame it would refuse itself";
             return false;
         }
-        sent.payload = std::move(frame.bytes);
+        sent.payload = radar_test::toVector(frame.bytes);
         std::lock_guard<std::mutex> lock(shared_->mu);
         if (shared_->closed) return false;
         shared_->sent.push_back(std::move(sent));
@@ -74,8 +75,9 @@ class ScriptedCarrier final : public Carrier {
 
 std::vector<uint8_t> frameBytes(const FrameHeader& header, std::vector<uint8_t> payload = {},
                                 const std::vector<WireObject>& objects = {}) {
-    encodeFrame(header, objects, &payload);
-    return payload;
+    Buffer bytes = radar_test::toBuffer(payload);
+    EXPECT_TRUE(encodeFrame(header, objects, &bytes));
+    return radar_test::toVector(bytes);
 }
 
 // The peer's HELLO; by default it serves no root.
@@ -96,7 +98,7 @@ std::vector<uint8_t> transactionPayload(std::vector<int32_t> words) {
     ndk::SpAIBinder prototype = makeHooked(nullptr);
     AParcel* in = nullptr;
     EXPECT_EQ(AIBinder_prepareTransaction(prototype.get(), &in), STATUS_OK);
-    std::vector<uint8_t> payload = in->data;
+    std::vector<uint8_t> payload = radar_test::toVector(in->data);
     AParcel_delete(in);
     const size_t at = payload.size();
     payload.resize(at + words.size() * 4);
@@ -136,7 +138,7 @@ class PeerFrames : public ::testing::Test {
     }
 
     void deliver(std::vector<uint8_t> bytes, std::vector<int> fds = {}) {
-        shared_->sink->onFrame(Frame{std::move(bytes), std::move(fds)});
+        shared_->sink->onFrame(Frame{radar_test::toBuffer(std::move(bytes)), std::move(fds)});
     }
     // Completes the carrier's side of a close, as its delivery thread would.
     void finish() {
@@ -385,10 +387,11 @@ TEST(PeerFramesHostile, FrameBreakingTheProtocolClosesThatConnectionOnly) {
         service = ndk::SpAIBinder();
         Hello ours;
         ASSERT_TRUE(takeHello(*shared, &ours));
-        if (hostile.helloFirst) shared->sink->onFrame(Frame{helloBytes(), {}});
+        if (hostile.helloFirst)
+            shared->sink->onFrame(Frame{radar_test::toBuffer(helloBytes()), {}});
         std::vector<int> fds;
         for (size_t i = 0; i < hostile.fds; ++i) fds.push_back(::dup(STDERR_FILENO));
-        shared->sink->onFrame(Frame{hostile.bytes, fds});
+        shared->sink->onFrame(Frame{radar_test::toBuffer(hostile.bytes), fds});
         {
             std::lock_guard<std::mutex> lock(shared->mu);
             EXPECT_TRUE(shared->closed);
@@ -408,9 +411,9 @@ TEST(PeerFramesHostile, RequestForAnAbsentRootIsAnsweredDeadAndTheConnectionStay
         Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
     Hello ours;
     ASSERT_TRUE(takeHello(*shared, &ours));
-    shared->sink->onFrame(Frame{helloBytes(), {}});
+    shared->sink->onFrame(Frame{radar_test::toBuffer(helloBytes()), {}});
     FrameHeader ping{FrameType::kPing, 3, 0, 0, 0, 0, 0};
-    shared->sink->onFrame(Frame{frameBytes(ping), {}});
+    shared->sink->onFrame(Frame{radar_test::toBuffer(frameBytes(ping)), {}});
     {
         std::lock_guard<std::mutex> lock(shared->mu);
         ASSERT_EQ(shared->sent.size(), 1u);
@@ -474,7 +477,7 @@ TEST(PeerFramesHello, RemoteRootTakesItsStabilityFromThePeersHello) {
             Connection::create(std::make_unique<ScriptedCarrier>(shared), nullptr);
         std::future<AIBinder*> root =
             std::async(std::launch::async, [&] { return connection->remoteRoot(); });
-        shared->sink->onFrame(Frame{helloBytes(c.hello), {}});
+        shared->sink->onFrame(Frame{radar_test::toBuffer(helloBytes(c.hello)), {}});
         ASSERT_EQ(root.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         ndk::SpAIBinder binder(root.get());
         EXPECT_EQ(c.root, binder.get() != nullptr);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame_bytes.h"
+
 namespace binder_host {
 namespace {
 
@@ -100,7 +102,7 @@ struct Pair {
 
 Frame patterned(size_t size, uint8_t seed) {
     Frame f;
-    f.bytes.resize(size);
+    if (!f.bytes.resizeForOverwrite(size)) std::abort();
     for (size_t i = 0; i < size; ++i) f.bytes[i] = uint8_t(seed + i * 7);
     return f;
 }
@@ -250,7 +252,8 @@ TEST(SocketCarrier, MalformedInputClosesTheCarrierAfterTheLastGoodFrame) {
         ASSERT_TRUE(sink.waitClosed());
         std::lock_guard<std::mutex> lk(sink.mu);
         ASSERT_EQ(1u, sink.frames.size());
-        EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}), sink.frames[0].bytes);
+        EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}),
+                  radar_test::toVector(sink.frames[0].bytes));
         EXPECT_EQ(1, sink.closedCalls);
         EXPECT_FALSE(pair.carrier->send(patterned(4, 0)));
     }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "carriers/limits.h"
+#include "core/buffer.h"
 
 namespace binder_host {
 
 struct Frame {
-    std::vector<uint8_t> bytes;
+    Buffer bytes;
     // Descriptors travelling with the frame (for dump). Owned by the frame's holder, which
     // closes them when done.
     std::vector<int> fds;

@@ -242,7 +242,7 @@ bool SocketCarrier::readFrame(Frame& frame) {
     const uint32_t size = uint32_t(header[0]) | uint32_t(header[1]) << 8 |
                           uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
     if (size > kMaxFrameSize) return false;
-    frame.bytes.resize(size);
+    if (!frame.bytes.resizeForOverwrite(size)) return false;
     return readExact(frame.bytes.data(), size, frame.fds);
 }
 

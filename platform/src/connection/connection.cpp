@@ -95,10 +95,13 @@ std::shared_ptr<Connection> Connection::create(std::unique_ptr<Carrier> carrier,
     hello.servesRoot = root != nullptr;
     hello.rootStability = root != nullptr ? root->stability() : kStabilityUndeclared;
     Frame frame;
-    encodeFrame(helloHeader(hello), {}, &frame.bytes);
     // Sent before the carrier starts, so that nothing this endpoint sends can overtake it. A
-    // carrier closed already refuses it, and start then reports the close.
-    (void)raw->carrier_->send(std::move(frame));
+    // carrier closed already refuses it, and start then reports the close; so does a carrier
+    // closed because the greeting could not even be made.
+    if (!encodeFrame(helloHeader(hello), {}, &frame.bytes) ||
+        !raw->carrier_->send(std::move(frame))) {
+        raw->carrier_->close();
+    }
     raw->carrier_->start(raw);
     return connection;
 }
@@ -157,7 +160,7 @@ void Connection::setTransactionObserver(TransactionObserver observer, void* cook
 
 // ---- Outgoing ----
 
-bool Connection::translateOutgoingLocked(const AParcel& parcel, const std::vector<uint8_t>& payload,
+bool Connection::translateOutgoingLocked(const AParcel& parcel, const Buffer& payload,
                                          std::vector<WireObject>* objects) {
     // Checked before anything is exported, so that a refusal leaves no reference behind.
     size_t nextFree = 0;
@@ -194,10 +197,16 @@ bool Connection::translateOutgoingLocked(const AParcel& parcel, const std::vecto
     return true;
 }
 
-binder_status_t Connection::send(FrameHeader header, std::vector<uint8_t>&& payload,
-                                 std::vector<int>&& fds, const AParcel* objectsFrom,
-                                 PendingCall* call) {
+binder_status_t Connection::send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
+                                 const AParcel* objectsFrom, PendingCall* call) {
     std::vector<WireObject> objects;
+    // Room for the table and trailer first, so that nothing is exported for a frame that
+    // could not be made.
+    const size_t objectCount = objectsFrom != nullptr ? objectsFrom->objects.size() : 0;
+    if (!payload.reserve(payload.size() + objectCount * kWireObjectSize + kTrailerSize)) {
+        closeFds(&fds);
+        return STATUS_NO_MEMORY;
+    }
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (dead_) {
@@ -214,7 +223,7 @@ binder_status_t Connection::send(FrameHeader header, std::vector<uint8_t>&& payl
         }
     }
     Frame frame{std::move(payload), std::move(fds)};
-    encodeFrame(header, objects, &frame.bytes);
+    encodeFrame(header, objects, &frame.bytes);  // cannot fail: the room is reserved
     if (carrier_->send(std::move(frame))) return STATUS_OK;
     // The carrier is closing; the teardown releases whatever was exported above.
     if (call != nullptr) {
@@ -266,8 +275,11 @@ binder_status_t Connection::dump(uint32_t handle, int fd, const char** args, uin
     FrameHeader header;
     header.type = FrameType::kDump;
     header.handle = handle;
-    std::vector<uint8_t> payload;
-    encodeDumpArgs(args, numArgs, &payload);
+    Buffer payload;
+    if (!encodeDumpArgs(args, numArgs, &payload)) {
+        ::close(copy);
+        return STATUS_NO_MEMORY;
+    }
     PendingCall call(FrameType::kDumpReply);
     binder_status_t status = send(header, std::move(payload), {copy}, nullptr, &call);
     return status != STATUS_OK ? status : await(&call);
@@ -281,8 +293,8 @@ binder_status_t Connection::queryDescriptor(uint32_t handle, std::string* descri
     binder_status_t status = send(header, {}, {}, nullptr, &call);
     if (status == STATUS_OK) status = await(&call);
     if (status != STATUS_OK) return status;
-    const std::vector<uint8_t>& text = call.reply->data;
-    descriptor->assign(text.begin(), text.end());
+    const Buffer& text = call.reply->data;
+    descriptor->assign(reinterpret_cast<const char*>(text.data()), text.size());
     return STATUS_OK;
 }
 
@@ -487,7 +499,7 @@ void Connection::serve(Incoming&& item) {
     const Connection* outer = tServing;
     tServing = this;
     binder_status_t status;
-    std::vector<uint8_t> payload;
+    Buffer payload;
     AParcel* reply = nullptr;
     {
         ScopedCallingIdentity identity(peer_);
@@ -529,7 +541,7 @@ void Connection::serve(Incoming&& item) {
     jobFinished();
 }
 
-binder_status_t Connection::describe(AIBinder* target, std::vector<uint8_t>* payload) {
+binder_status_t Connection::describe(AIBinder* target, Buffer* payload) {
     std::string descriptor;
     if (RemoteBinder* remote = target->asRemote()) {
         binder_status_t status = remote->descriptor(&descriptor);
@@ -537,12 +549,10 @@ binder_status_t Connection::describe(AIBinder* target, std::vector<uint8_t>* pay
     } else {
         descriptor = target->getClass()->descriptor;
     }
-    payload->assign(descriptor.begin(), descriptor.end());
-    return STATUS_OK;
+    return payload->assign(descriptor.data(), descriptor.size()) ? STATUS_OK : STATUS_NO_MEMORY;
 }
 
-binder_status_t Connection::dumpFor(AIBinder* target, int fd,
-                                    const std::vector<uint8_t>& argsPayload) {
+binder_status_t Connection::dumpFor(AIBinder* target, int fd, const Buffer& argsPayload) {
     std::vector<std::string> args;
     if (!decodeDumpArgs(argsPayload, &args)) return STATUS_BAD_VALUE;
     std::vector<const char*> argv;
@@ -564,8 +574,8 @@ FrameType Connection::replyTypeFor(FrameType request) {
     }
 }
 
-void Connection::sendReply(FrameType type, uint64_t id, binder_status_t status,
-                           std::vector<uint8_t>&& payload, const AParcel* objectsFrom) {
+void Connection::sendReply(FrameType type, uint64_t id, binder_status_t status, Buffer&& payload,
+                           const AParcel* objectsFrom) {
     FrameHeader header;
     header.type = type;
     header.id = id;
@@ -595,7 +605,7 @@ bool Connection::idleLocked() const {
            jobs_ == 0;
 }
 
-void Connection::onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
+void Connection::onReply(const FrameHeader& header, Buffer&& bytes,
                          const std::vector<WireObject>& objects) {
     // Declared before the lock, so that whatever it holds is let go after the lock.
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);

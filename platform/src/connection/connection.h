@@ -98,14 +98,14 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
     // new id, and sends. The fds go with the frame, or are closed on failure.
-    binder_status_t send(FrameHeader header, std::vector<uint8_t>&& payload, std::vector<int>&& fds,
+    binder_status_t send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
                          const AParcel* objectsFrom, PendingCall* call);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
     // Under mu_: exports (or names back) every binder of `parcel`, whose data is now
     // `payload`. False, with nothing exported, when an entry is not where the receiver
     // would accept it.
-    bool translateOutgoingLocked(const AParcel& parcel, const std::vector<uint8_t>& payload,
+    bool translateOutgoingLocked(const AParcel& parcel, const Buffer& payload,
                                  std::vector<WireObject>* objects);
     // Under mu_: turns wire objects into binders owned by `parcel`. False when the peer
     // names a handle it was never given.
@@ -115,19 +115,17 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     void onRequest(const FrameHeader& header, Frame&& frame,
                    const std::vector<WireObject>& objects);
-    void onReply(const FrameHeader& header, std::vector<uint8_t>&& bytes,
-                 const std::vector<WireObject>& objects);
+    void onReply(const FrameHeader& header, Buffer&& bytes, const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
     void onHello(const FrameHeader& header);
     // Runs one incoming request on the current (binder) thread and answers it.
     void serve(Incoming&& item);
     void drainOneway(AIBinder* key);
-    static binder_status_t describe(AIBinder* target, std::vector<uint8_t>* payload);
-    static binder_status_t dumpFor(AIBinder* target, int fd,
-                                   const std::vector<uint8_t>& argsPayload);
+    static binder_status_t describe(AIBinder* target, Buffer* payload);
+    static binder_status_t dumpFor(AIBinder* target, int fd, const Buffer& argsPayload);
     static FrameType replyTypeFor(FrameType request);
-    void sendReply(FrameType type, uint64_t id, binder_status_t status,
-                   std::vector<uint8_t>&& payload, const AParcel* objectsFrom);
+    void sendReply(FrameType type, uint64_t id, binder_status_t status, Buffer&& payload,
+                   const AParcel* objectsFrom);
     void jobFinished();
     // Under mu_: the peer has given back our root and everything else, we hold nothing of
     // its, and nothing is in flight. A benign peer then has no way to reach us again, so the

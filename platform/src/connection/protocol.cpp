@@ -106,10 +106,11 @@ bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, 
            getWord(entry + 8) == 0 && getWord(entry + 12) == 0;
 }
 
-void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects,
-                 std::vector<uint8_t>* bytes) {
+bool encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects, Buffer* bytes) {
     const size_t start = bytes->size();
-    bytes->resize(start + objects.size() * kWireObjectSize + kTrailerSize);
+    if (!bytes->resizeForOverwrite(start + objects.size() * kWireObjectSize + kTrailerSize)) {
+        return false;
+    }
     uint8_t* at = bytes->data() + start;
     for (const WireObject& object : objects) {
         putWord(at, object.offset);
@@ -133,9 +134,10 @@ void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objec
         putWord(at, word);
         at += 4;
     }
+    return true;
 }
 
-bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
+bool decodeFrame(Buffer* bytes, size_t fdCount, FrameHeader* header,
                  std::vector<WireObject>* objects) {
     const size_t size = bytes->size();
     if (size < kTrailerSize || size > kMaxFrameSize) return false;
@@ -181,27 +183,32 @@ bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* heade
 
     *header = decoded;
     *objects = std::move(parsed);
-    bytes->resize(payloadSize);
+    bytes->resizeForOverwrite(payloadSize);  // shrinking always succeeds
     return true;
 }
 
-void encodeDumpArgs(const char** args, uint32_t numArgs, std::vector<uint8_t>* payload) {
-    auto append = [payload](uint32_t value) {
+bool encodeDumpArgs(const char** args, uint32_t numArgs, Buffer* payload) {
+    auto appendWord = [payload](uint32_t value) {
         const size_t at = payload->size();
-        payload->resize(at + 4);
+        if (!payload->resizeForOverwrite(at + 4)) return false;
         putWord(payload->data() + at, value);
+        return true;
     };
-    append(numArgs);
+    if (!appendWord(numArgs)) return false;
     for (uint32_t i = 0; i < numArgs; ++i) {
         const char* arg = args[i] != nullptr ? args[i] : "";
         const size_t length = std::strlen(arg);
-        append(static_cast<uint32_t>(length));
-        payload->insert(payload->end(), arg, arg + length);
-        payload->resize((payload->size() + 3) & ~size_t{3}, 0);
+        const size_t padding = ((length + 3) & ~size_t{3}) - length;
+        static constexpr uint8_t kZeros[3] = {};
+        if (length > UINT32_MAX || !appendWord(static_cast<uint32_t>(length)) ||
+            !payload->append(arg, length) || !payload->append(kZeros, padding)) {
+            return false;
+        }
     }
+    return true;
 }
 
-bool decodeDumpArgs(const std::vector<uint8_t>& payload, std::vector<std::string>* args) {
+bool decodeDumpArgs(const Buffer& payload, std::vector<std::string>* args) {
     const size_t size = payload.size();
     if (size < 4) return false;
     const size_t count = getWord(payload.data());

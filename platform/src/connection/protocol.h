@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer.h"
+
 namespace binder_host {
 
 // Each endpoint's first frame is a kHello; the peer closes a connection whose first frame is
@@ -76,9 +78,9 @@ constexpr size_t kTrailerWords = 10;
 constexpr size_t kTrailerSize = kTrailerWords * 4;
 constexpr size_t kWireObjectSize = 12;
 
-// Appends the object table and the trailer to `bytes`, which holds the payload.
-void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects,
-                 std::vector<uint8_t>* bytes);
+// Appends the object table and the trailer to `bytes`, which holds the payload. False when
+// memory runs out.
+bool encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects, Buffer* bytes);
 
 // Validates a received frame. On success fills header and objects and truncates `bytes` to
 // the payload; on failure returns false and leaves `bytes` as it was. Checks every length,
@@ -87,7 +89,7 @@ void encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objec
 // each; frame types that carry no objects or no payload must not have any; `fdCount` must
 // match what the type carries; a kHello must be exactly as helloHeader makes one, of this
 // protocol version.
-bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* header,
+bool decodeFrame(Buffer* bytes, size_t fdCount, FrameHeader* header,
                  std::vector<WireObject>* objects);
 
 // Whether a binder entry may sit at `offset` of a payload of `payloadSize` bytes when the
@@ -97,8 +99,9 @@ bool decodeFrame(std::vector<uint8_t>* bytes, size_t fdCount, FrameHeader* heade
 bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree);
 
 // Dump arguments as a payload: uint32 count, then each as uint32 length, bytes, padding.
-void encodeDumpArgs(const char** args, uint32_t numArgs, std::vector<uint8_t>* payload);
+// False when memory runs out or an argument is longer than a length word holds.
+bool encodeDumpArgs(const char** args, uint32_t numArgs, Buffer* payload);
 // False for a malformed payload; every length is checked before anything is allocated.
-bool decodeDumpArgs(const std::vector<uint8_t>& payload, std::vector<std::string>* args);
+bool decodeDumpArgs(const Buffer& payload, std::vector<std::string>* args);
 
 }  // namespace binder_host

@@ -4,6 +4,7 @@
 #include <android/binder_stability.h>
 #include <binder_host/inspect.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -36,6 +37,35 @@ bool keepClass(std::unique_ptr<AIBinder_Class>& clazz) {
     return true;
 }
 
+// Strict-mode word and work source: the sender's to choose, never checked.
+constexpr size_t kUncheckedHeaderBytes = 8;
+constexpr size_t kTypicalArgumentBytes = 256;
+
+// The header's bytes as AIBinder_prepareTransaction writes them, through the parcel's own
+// writers so that the descriptor is laid out like any string.
+binder_status_t makeTransactionHeader(AIBinder_Class* clazz) {
+    std::unique_ptr<AParcel> parcel(new (std::nothrow) AParcel);
+    if (parcel == nullptr) return STATUS_NO_MEMORY;
+    binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict-mode policy
+    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
+    if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), kTransactionHeaderMarker);
+    const size_t descriptorAt = parcel->data.size();
+    if (status == STATUS_OK) {
+        status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
+                                     static_cast<int32_t>(clazz->descriptor.size()));
+    }
+    if (status != STATUS_OK) return status;
+    int32_t units;
+    std::memcpy(&units, parcel->data.data() + descriptorAt, sizeof units);
+    try {
+        clazz->transactionHeader.assign(parcel->data.begin(), parcel->data.end());
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    clazz->transactionHeaderCheckedEnd = descriptorAt + 4 + (static_cast<size_t>(units) + 1) * 2;
+    return STATUS_OK;
+}
+
 }  // namespace
 
 int64_t liveBinderCount() { return gLiveBinders.load(std::memory_order_relaxed); }
@@ -43,13 +73,20 @@ int64_t liveBinderCount() { return gLiveBinders.load(std::memory_order_relaxed);
 binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz) {
     if (in == nullptr || clazz == nullptr) return STATUS_BAD_TYPE;
     if (clazz->noInterfaceHeader) return STATUS_OK;
-    int32_t strictMode, workSource, marker;
-    if (AParcel_readInt32(in, &strictMode) != STATUS_OK ||
-        AParcel_readInt32(in, &workSource) != STATUS_OK ||
-        AParcel_readInt32(in, &marker) != STATUS_OK || marker != kTransactionHeaderMarker ||
-        !readStringMatches(in, clazz->descriptor)) {
+    if (clazz->headerStatus != STATUS_OK) {
         return STATUS_BAD_TYPE;
     }
+    const std::vector<uint8_t>& expected = clazz->transactionHeader;
+    const size_t size = in->data.size();
+    if (in->position > size || size - in->position < expected.size()) return STATUS_BAD_TYPE;
+    // The marker and the descriptor's count, units and terminator, in one comparison; the
+    // padding behind the terminator is skipped, as a string read skips it.
+    const uint8_t* at = in->data.data() + in->position;
+    if (std::memcmp(at + kUncheckedHeaderBytes, expected.data() + kUncheckedHeaderBytes,
+                    clazz->transactionHeaderCheckedEnd - kUncheckedHeaderBytes) != 0) {
+        return STATUS_BAD_TYPE;
+    }
+    in->position += expected.size();
     return STATUS_OK;
 }
 
@@ -84,21 +121,21 @@ void LocalBinder::setExtension(AIBinder* extension) {
 binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, AParcel** out,
                                       binder_flags_t /*flags: one-way runs here too*/) {
     std::unique_ptr<AParcel> owned(in);
+    const AIBinder_Class* clazz = getClass();
+    const bool extensionQuery = code == kExtensionTransaction;
+    in->position = 0;  // the caller's writes left it at the end; the hook reads from the header
+    // The extension query is the platform's own, served for every binder whatever its class:
+    // the request carries no header, the reply the extension's entry.
+    binder_status_t status = extensionQuery ? STATUS_OK : consumeTransactionHeader(in, clazz);
+    if (status != STATUS_OK) return status;
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
     if (reply == nullptr) return STATUS_NO_MEMORY;
-    binder_status_t status;
-    if (code == kExtensionTransaction) {
-        // Served by the platform for every binder, whatever its class: the request carries no
-        // header, the reply the extension's entry.
+    if (extensionQuery) {
         AIBinder* extension = nullptr;
         getExtension(&extension);
         status = AParcel_writeStrongBinder(reply.get(), extension);
         if (extension != nullptr) extension->decStrong();
     } else {
-        const AIBinder_Class* clazz = getClass();
-        in->position = 0;  // the caller's writes left it at the end; the hook reads from the header
-        status = consumeTransactionHeader(in, clazz);
-        if (status != STATUS_OK) return status;
         status = clazz->onTransact(this, code, in, reply.get());
     }
     // The caller reads the reply from its start.
@@ -191,6 +228,7 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
     clazz->onCreate = onCreate;
     clazz->onDestroy = onDestroy;
     clazz->onTransact = onTransact;
+    clazz->headerStatus = binder_host::makeTransactionHeader(clazz.get());
     AIBinder_Class* result = clazz.get();
     return binder_host::keepClass(clazz) ? result : nullptr;
 }
@@ -364,20 +402,18 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* clazz = binder->getClass();
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
-    std::unique_ptr<AParcel> parcel(AParcel_create());
-    if (parcel == nullptr) return STATUS_NO_MEMORY;
-    if (!clazz->noInterfaceHeader) {
-        binder_status_t status = AParcel_writeInt32(parcel.get(), 0);            // strict mode
-        if (status == STATUS_OK) status = AParcel_writeInt32(parcel.get(), -1);  // work source
-        if (status == STATUS_OK) {
-            status = AParcel_writeInt32(parcel.get(), binder_host::kTransactionHeaderMarker);
-        }
-        if (status == STATUS_OK) {
-            status = AParcel_writeString(parcel.get(), clazz->descriptor.c_str(),
-                                         static_cast<int32_t>(clazz->descriptor.size()));
-        }
-        if (status != STATUS_OK) return status;
+    if (!clazz->noInterfaceHeader && clazz->headerStatus != STATUS_OK) return clazz->headerStatus;
+    std::unique_ptr<AParcel> parcel(new (std::nothrow) AParcel);
+    static const std::vector<uint8_t> kNoHeader;
+    const std::vector<uint8_t>& header =
+        clazz->noInterfaceHeader ? kNoHeader : clazz->transactionHeader;
+    // Room for the arguments of a typical call too, so that small calls never grow.
+    if (parcel == nullptr ||
+        !parcel->data.reserve(header.size() + binder_host::kTypicalArgumentBytes) ||
+        !parcel->data.assign(header.data(), header.size())) {
+        return STATUS_NO_MEMORY;
     }
+    parcel->position = header.size();
     parcel->preparedFor = binder;
     *in = parcel.release();
     return STATUS_OK;

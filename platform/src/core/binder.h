@@ -21,6 +21,14 @@ struct AIBinder_Class {
     size_t functionNameCount = 0;
     // Set by AIBinder_Class_disableInterfaceTokenHeader: transactions carry no header.
     bool noInterfaceHeader = false;
+    // The transaction header every parcel prepared for this class starts with, made once when
+    // the class is defined: strict-mode word, work source, marker, then the descriptor as a
+    // string. headerStatus says why it is missing when the descriptor cannot be written.
+    std::vector<uint8_t> transactionHeader;
+    // Where a receiver's check of the header ends: behind the descriptor's terminator, before
+    // its padding.
+    size_t transactionHeaderCheckedEnd = 0;
+    binder_status_t headerStatus = STATUS_OK;
 };
 
 namespace binder_host {

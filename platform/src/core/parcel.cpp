@@ -73,12 +73,12 @@ binder_status_t beginWrite(AParcel* parcel, size_t size, uint8_t** out) {
     const size_t start = parcel->position;
     if (size > kMaxDataSize - start) return STATUS_BAD_VALUE;
     const size_t end = start + size;
-    if (end > parcel->data.size()) {
-        try {
-            parcel->data.resize(end);  // value-initialises, so the gap reads as zeros
-        } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
-        }
+    const size_t oldSize = parcel->data.size();
+    if (end > oldSize) {
+        if (!parcel->data.resizeForOverwrite(end)) return STATUS_NO_MEMORY;
+        // A position set past the end leaves a gap that reads as zeros; the value's own
+        // bytes are the caller's to fill.
+        if (start > oldSize) std::memset(parcel->data.data() + oldSize, 0, start - oldSize);
     }
     dropEntries(parcel, start, end);
     parcel->position = end;
@@ -325,29 +325,6 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData,
 
 }  // namespace
 
-bool readStringMatches(const AParcel* parcel, const std::string& expected) {
-    const size_t start = parcel->position;
-    int32_t count;
-    const uint8_t* units = nullptr;
-    bool same = takeString16(parcel, &count, &units) == STATUS_OK && count != -1;
-    if (same) {
-        // Compares code point by code point, so that nothing is decoded into a buffer.
-        size_t at = 0;
-        const bool wellFormed =
-            forEachCodePointOfUtf16(units, static_cast<size_t>(count), [&](char32_t cp) {
-                if (!same) return;
-                char encoded[4];
-                const size_t n = encodeUtf8(cp, encoded);
-                same =
-                    n <= expected.size() - at && std::memcmp(expected.data() + at, encoded, n) == 0;
-                at += n;
-            });
-        same = same && wellFormed && at == expected.size();
-    }
-    if (!same) parcel->position = start;
-    return same;
-}
-
 }  // namespace binder_host
 
 using namespace binder_host;
@@ -355,6 +332,17 @@ using namespace binder_host;
 AParcel::~AParcel() {
     for (const ParcelObject& o : objects) o.binder->decStrong();
 }
+
+void* AParcel::operator new(size_t size) {
+    if (void* storage = takeCachedBlock(size)) return storage;
+    throw std::bad_alloc();
+}
+
+void* AParcel::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return takeCachedBlock(size);
+}
+
+void AParcel::operator delete(void* parcel, size_t size) noexcept { giveCachedBlock(parcel, size); }
 
 extern "C" {
 
@@ -393,12 +381,8 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     if (len > kMaxDataSize) return STATUS_BAD_VALUE;
     // The new data is complete before anything of the old goes, so a failed allocation
     // leaves the parcel as it was.
-    std::vector<uint8_t> data;
-    try {
-        data.assign(buffer, buffer + len);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
+    Buffer data;
+    if (!data.assign(buffer, len)) return STATUS_NO_MEMORY;
     // The entries leave the table before their references go, so that a destruction hook
     // run by a release finds the parcel already holding just the new bytes.
     std::vector<ParcelObject> released;

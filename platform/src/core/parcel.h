@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "core/buffer.h"
 
 // A binder entry occupies kBinderEntrySize bytes of data, four little-endian int32 words:
 //   [0] kind: kEntryNull or kEntryBinder
@@ -27,11 +30,6 @@ struct ParcelObject {
 
 // Largest transaction data the platform sends: 1 MiB less two 4 KiB pages.
 constexpr size_t kMaxTransactionData = 1040384;
-
-// Reads a non-null string and tells whether its text equals `expected` (UTF-8), without
-// decoding it into a buffer. On a match the position moves behind the string; otherwise it
-// stays where it was.
-bool readStringMatches(const AParcel* parcel, const std::string& expected);
 }  // namespace binder_host
 
 struct AParcel {
@@ -40,7 +38,12 @@ struct AParcel {
     AParcel& operator=(const AParcel&) = delete;
     ~AParcel();  // releases the objects' references
 
-    std::vector<uint8_t> data;  // data.size() is the data size
+    // Parcels come and go with every call; their own storage is recycled like buffers'.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* parcel, size_t size) noexcept;
+
+    binder_host::Buffer data;  // data.size() is the data size
     mutable size_t position = 0;
     std::vector<binder_host::ParcelObject> objects;
     // The binder this parcel was prepared for by AIBinder_prepareTransaction, unowned;

@@ -14,9 +14,18 @@ struct AStatus {
 
 namespace {
 
+// Every success is the same immutable value, returned on every call and never freed (not even
+// at exit, when static destructors may still pass statuses around): a call that succeeds
+// allocates no status.
+AStatus* okStatus() {
+    static AStatus* const ok = new AStatus;
+    return ok;
+}
+
 // Builds the status that every constructor describes; null only when memory runs out.
 AStatus* makeStatus(binder_exception_t exception, binder_status_t status, int32_t serviceSpecific,
                     const char* message) {
+    if (exception == EX_NONE) return okStatus();
     AStatus* s = new (std::nothrow) AStatus;
     if (s == nullptr) return nullptr;
     s->exception = exception;
@@ -168,6 +177,8 @@ const char* AStatus_getDescription(const AStatus* status) {
 
 void AStatus_deleteDescription(const char* description) { delete[] description; }
 
-void AStatus_delete(AStatus* status) { delete status; }
+void AStatus_delete(AStatus* status) {
+    if (status != okStatus()) delete status;
+}
 
 }  // extern "C"
