@@ -3,6 +3,8 @@
 #include <android/binder_parcel_utils.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -432,6 +434,8 @@ struct Point {
     }
 };
 
+bool operator==(const Point& a, const Point& b) { return a.x == b.x; }
+
 std::vector<uint8_t> le(std::initializer_list<int32_t> words) {
     std::vector<uint8_t> bytes;
     for (int32_t w : words) {
@@ -487,6 +491,72 @@ TEST_F(ParcelWrappers, ABodyThatFailsFailsItsParcelableRead) {
     std::unique_ptr<Point> pointer;
     EXPECT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_NOT_ENOUGH_DATA);
     EXPECT_EQ(pointer, nullptr);
+}
+
+// ---- the other kinds' vectors and descriptors --------------------------------------------------
+
+template <typename T>
+void expectRoundTrip(AParcel* parcel, const std::vector<T>& sent) {
+    ASSERT_EQ(AParcel_setDataPosition(parcel, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_reset(parcel), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel, sent), STATUS_OK);
+    ASSERT_EQ(AParcel_setDataPosition(parcel, 0), STATUS_OK);
+    std::vector<T> received(3);  // replaced, not appended to
+    ASSERT_EQ(ndk::AParcel_readVector(parcel, &received), STATUS_OK);
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(AParcel_getDataPosition(parcel), AParcel_getDataSize(parcel));
+}
+
+TEST_F(ParcelWrappers, VectorsOfEveryScalarKindRoundTrip) {
+    expectRoundTrip<bool>(parcel.get(), {true, false, true});
+    expectRoundTrip<bool>(parcel.get(), {});
+    expectRoundTrip<char16_t>(parcel.get(), {u'a', char16_t{0xffff}});
+    expectRoundTrip<uint32_t>(parcel.get(), {0, 0xffffffffu});
+    expectRoundTrip<int64_t>(parcel.get(), {INT64_MIN, -1, INT64_MAX});
+    expectRoundTrip<uint64_t>(parcel.get(), {UINT64_MAX});
+    expectRoundTrip<float>(parcel.get(), {0.25f, -3.5f});
+    expectRoundTrip<double>(parcel.get(), {1e-300, -2.0});
+    expectRoundTrip<Point>(parcel.get(), {Point{1}, Point{-2}});
+}
+
+TEST_F(ParcelWrappers, BoolAndParcelableVectorsGoElementByElement) {
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<bool>{true, false}), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<Point>{Point{3}}), STATUS_OK);
+    EXPECT_EQ(wire(), le({2, 1, 0, 1, 1, 0x50, 3}));
+    // A null element of a parcelable vector is refused: the vector holds values, not options.
+    std::vector<uint8_t> bytes = le({2, 1, 0x50, 3, 0});
+    ASSERT_EQ(AParcel_unmarshal(parcel.get(), bytes.data(), bytes.size()), STATUS_OK);
+    std::vector<Point> points;
+    EXPECT_EQ(ndk::AParcel_readVector(parcel.get(), &points), STATUS_UNEXPECTED_NULL);
+}
+
+TEST_F(ParcelWrappers, DescriptorHandlesTakeNullOnlyWhenNullable) {
+    ndk::ScopedFileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), fd), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), fd), STATUS_OK);
+    const int32_t size = AParcel_getDataSize(parcel.get());
+    EXPECT_EQ(ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), size);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+              STATUS_OK);
+    rewind();
+
+    ndk::ScopedFileDescriptor read;
+    ASSERT_EQ(ndk::AParcel_readRequiredParcelFileDescriptor(parcel.get(), &read), STATUS_OK);
+    EXPECT_GE(read.get(), 0);
+    EXPECT_NE(read.get(), fd.get());
+    ASSERT_EQ(ndk::AParcel_readNullableParcelFileDescriptor(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read.get(), -1);
+    ASSERT_EQ(ndk::AParcel_readNullableParcelFileDescriptor(parcel.get(), &read), STATUS_OK);
+    EXPECT_GE(read.get(), 0);
+    const int kept = read.get();
+    EXPECT_EQ(ndk::AParcel_readRequiredParcelFileDescriptor(parcel.get(), &read),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(read.get(), kept) << "a refused read leaves the handle alone";
 }
 
 }  // namespace
