@@ -1,9 +1,8 @@
 // Container callbacks of the parcel reads and writes, case by case against their contract,
 // and the std:: wrappers through real parcels.
 #include <android/binder_parcel_utils.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
@@ -534,15 +533,18 @@ TEST_F(ParcelWrappers, DescriptorHandlesTakeNullOnlyWhenNullable) {
     ndk::ScopedFileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_GE(fd.get(), 0);
     ASSERT_EQ(ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), fd), STATUS_OK);
-    ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
-              STATUS_OK);
+    ASSERT_EQ(
+        ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+        STATUS_OK);
     ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), fd), STATUS_OK);
     const int32_t size = AParcel_getDataSize(parcel.get());
-    EXPECT_EQ(ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
-              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(
+        ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+        STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(AParcel_getDataSize(parcel.get()), size);
-    ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
-              STATUS_OK);
+    ASSERT_EQ(
+        ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+        STATUS_OK);
     rewind();
 
     ndk::ScopedFileDescriptor read;
