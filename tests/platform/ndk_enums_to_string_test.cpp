@@ -54,18 +54,20 @@ using namespace probe;
 
 static_assert(ndk::enum_range<Mode>().end() - ndk::enum_range<Mode>().begin() == 3,
               "enum_range is usable in constant expressions");
-static_assert(android::internal::details::HasToStringMethod<WithMethod>::value &&
-                  !android::internal::details::HasToStringMethod<Mode>::value,
-              "toString() methods are detected");
-static_assert(android::internal::details::HasToStringFunction<Mode>::value &&
-                  !android::internal::details::HasToStringFunction<Plain>::value,
-              "toString(value) functions are found by argument-dependent lookup");
-static_assert(android::internal::details::ToEmptyString<ndk::SpAIBinder>::value &&
-                  android::internal::details::ToEmptyString<ndk::ScopedFileDescriptor>::value &&
-                  android::internal::details::ToEmptyString<std::shared_ptr<IThing>>::value &&
-                  !android::internal::details::ToEmptyString<std::shared_ptr<int>>::value &&
-                  !android::internal::details::ToEmptyString<std::string>::value,
-              "only object handles print as nothing");
+// The traits expose an enumerator `value`, as the device's do; each is checked on its own.
+namespace details = android::internal::details;
+static_assert(details::HasToStringMethod<WithMethod>::value, "a toString() method is detected");
+static_assert(!details::HasToStringMethod<Mode>::value, "an enumeration has no method");
+static_assert(details::HasToStringFunction<Mode>::value,
+              "a toString(value) function is found by argument-dependent lookup");
+static_assert(!details::HasToStringFunction<Plain>::value, "none is invented");
+static_assert(details::ToEmptyString<ndk::SpAIBinder>::value, "binders print as nothing");
+static_assert(details::ToEmptyString<ndk::ScopedFileDescriptor>::value,
+              "descriptors print as nothing");
+static_assert(details::ToEmptyString<std::shared_ptr<IThing>>::value,
+              "interface references print as nothing");
+static_assert(!details::ToEmptyString<std::shared_ptr<int>>::value, "other pointers have text");
+static_assert(!details::ToEmptyString<std::string>::value, "text has text");
 
 TEST(EnumRange, WalksTheDeclaredValuesInOrder) {
     std::vector<Mode> seen;

@@ -194,10 +194,10 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     UnlinkedHooks hooks;
     {
         std::lock_guard<std::mutex> lock(deathMutex());
-        for (const auto& [binder, cookie] : recipient->links) {
-            auto& binderLinks = binder->links_;
+        for (const auto& link : recipient->links) {
+            auto& binderLinks = link.first->links_;
             auto it = std::find_if(binderLinks.begin(), binderLinks.end(), [&](const DeathLink& l) {
-                return l.recipient == recipient && l.cookie == cookie;
+                return l.recipient == recipient && l.cookie == link.second;
             });
             if (it == binderLinks.end()) continue;
             hooks.add(*it);
