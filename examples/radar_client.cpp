@@ -3,12 +3,19 @@
 // back. Prints a progress line and a summary; exits 0 only when everything was verified.
 //
 // Usage: radar_client [--instance NAME] [--requests N] [--max-size BYTES] [--window N]
-//                     [--timeout SECONDS]
+//                     [--timeout SECONDS]   (--help explains them)
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <getopt.h>
 #include <unistd.h>
+// On the host the registry is a directory, and a client that waits in vain says which one it
+// looked in; a device's registry needs no such words.
+#if __has_include(<binder_host/registry.h>)
+#include <binder_host/registry.h>
+#define RADAR_HOST_REGISTRY 1
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +27,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "example_options.h"
 #include "radar_demo_protocol.h"
 
 using aidl::vendor::tazvo::hardware::radio_radar::BnRadioIndicationRadar;
@@ -227,38 +236,98 @@ class Indications : public BnRadioIndicationRadar {
 
 void onServiceDied(void* cookie) { static_cast<Tally*>(cookie)->serviceDied(); }
 
+// Where the service is looked for, in words.
+std::string registryName() {
+#ifdef RADAR_HOST_REGISTRY
+    std::string dir(AIBinderHost_Registry_getDirectory(nullptr, 0), '\0');
+    AIBinderHost_Registry_getDirectory(dir.data(), dir.size() + 1);
+    return "the registry " + dir;
+#else
+    return "the service manager";
+#endif
+}
+
+// The service once it is registered, or null when it is not within `timeout`.
+ndk::SpAIBinder waitForService(const std::string& instance, std::chrono::seconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
+        if (binder.get() != nullptr || Clock::now() >= deadline) return binder;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+constexpr const char* kUsage =
+    "usage: radar_client [--instance NAME] [--requests N] [--max-size BYTES] [--window N]\n"
+    "                    [--timeout SECONDS]\n";
+
+constexpr const char* kHelp =
+    "Sends requests to the radar service and checks every response and indication.\n"
+    "\n"
+    "  --instance NAME    the service's instance name (default:\n"
+    "                     vendor.tazvo.hardware.radio_radar.IRadioRadar/default)\n"
+    "  --requests N       requests to send, 0 to 100000000 (default: 1000)\n"
+    "  --max-size BYTES   largest request payload, 0 to 65536 (default: 512)\n"
+    "  --window N         requests unanswered at a time, 1 to 4096 (default: 16)\n"
+    "  --timeout SECONDS  how long to wait for the service to be registered, and again for\n"
+    "                     the answers after the last request, 1 to 3600 (default: 30)\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 everything verified; 1 the service did not come, or not everything came\n"
+    "back intact; 2 bad options.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kProgram = "radar client";
+    static const option kOptions[] = {
+        {"instance", required_argument, nullptr, 'i'},
+        {"requests", required_argument, nullptr, 'r'},
+        {"max-size", required_argument, nullptr, 's'},
+        {"window", required_argument, nullptr, 'w'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     std::string instance = radar_demo::kInstance;
-    int32_t requests = 1000;
-    size_t maxSize = 512;
-    int32_t window = 16;
-    int timeoutSeconds = 30;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--instance" && value) {
-            instance = value;
-        } else if (arg == "--requests" && value) {
-            requests = int32_t(std::strtol(value, nullptr, 10));
-        } else if (arg == "--max-size" && value) {
-            maxSize = size_t(std::strtoul(value, nullptr, 10));
-        } else if (arg == "--window" && value) {
-            window = int32_t(std::strtol(value, nullptr, 10));
-        } else if (arg == "--timeout" && value) {
-            timeoutSeconds = int(std::strtol(value, nullptr, 10));
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--instance NAME] [--requests N] [--max-size BYTES] "
-                         "[--window N] [--timeout SECONDS]\n",
-                         argv[0]);
-            return 2;
+    long long requests = 1000;
+    long long maxSize = 512;
+    long long window = 16;
+    long long timeoutSeconds = 30;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        bool ok = true;
+        switch (opt) {
+            case 'i':
+                instance = optarg;
+                break;
+            case 'r':
+                ok = radar_demo::parseNumber(kProgram, "--requests", optarg, 0, 100000000,
+                                             &requests);
+                break;
+            case 's':
+                ok = radar_demo::parseNumber(kProgram, "--max-size", optarg, 0, 65536, &maxSize);
+                break;
+            case 'w':
+                ok = radar_demo::parseNumber(kProgram, "--window", optarg, 1, 4096, &window);
+                break;
+            case 't':
+                ok = radar_demo::parseNumber(kProgram, "--timeout", optarg, 1, 3600,
+                                             &timeoutSeconds);
+                break;
+            case 'h':
+                std::printf("%s\n%s", kUsage, kHelp);
+                return 0;
+            default:
+                radar_demo::badUsage(argv[0], kUsage);
+                return radar_demo::kExitUsage;
         }
+        if (!ok) return radar_demo::kExitUsage;
     }
-    if (requests < 0 || window < 1 || maxSize > 65536) {
-        std::fprintf(stderr, "radar client: bad arguments\n");
-        return 2;
+    if (optind < argc) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n", kProgram, argv[optind]);
+        radar_demo::badUsage(argv[0], kUsage);
+        return radar_demo::kExitUsage;
     }
 
     // One line at a time, also into a pipe: whoever watches sees each as it happens.
@@ -266,8 +335,17 @@ int main(int argc, char** argv) {
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
-    std::printf("radar client: waiting for %s\n", instance.c_str());
-    ndk::SpAIBinder binder(AServiceManager_waitForService(instance.c_str()));
+    const std::chrono::seconds timeout(timeoutSeconds);
+    std::printf("radar client: waiting up to %lld s for %s in %s\n", timeoutSeconds,
+                instance.c_str(), registryName().c_str());
+    ndk::SpAIBinder binder = waitForService(instance, timeout);
+    if (binder.get() == nullptr) {
+        std::fprintf(stderr,
+                     "radar client: %s did not appear in %s within %lld s; is the service "
+                     "running, and with the same registry?\n",
+                     instance.c_str(), registryName().c_str(), timeoutSeconds);
+        return 1;
+    }
     std::shared_ptr<IRadioRadar> radar = IRadioRadar::fromBinder(binder);
     if (!radar) {
         std::fprintf(stderr, "radar client: %s is not an IRadioRadar\n", instance.c_str());
@@ -286,7 +364,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Tally tally(requests, maxSize);
+    Tally tally(static_cast<int32_t>(requests), static_cast<size_t>(maxSize));
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onServiceDied);
     AIBinder_linkToDeath(binder.get(), recipient, &tally);
 
@@ -294,10 +372,10 @@ int main(int argc, char** argv) {
     auto indications = ndk::SharedRefBase::make<Indications>(&tally);
     bool ok = radar->setResponseFunctions(responses, indications).isOk();
 
-    const int32_t progressEvery = std::max(1, requests / 10);
+    const int32_t progressEvery = std::max(1, int32_t(requests) / 10);
     int32_t sent = 0;
     for (int32_t v = 0; ok && v < requests; ++v) {
-        if (!tally.waitForWindow(window)) break;
+        if (!tally.waitForWindow(int32_t(window))) break;
         const std::vector<uint8_t> data = radar_demo::requestData(v, maxSize);
         tally.sent(v);
         ndk::ScopedAStatus status =
@@ -312,7 +390,7 @@ int main(int argc, char** argv) {
         if (sent % progressEvery == 0) tally.progress(sent);
     }
     ok = ok && radar->responseAcknowledgement().isOk();
-    if (ok && !tally.waitForAll(Clock::now() + std::chrono::seconds(timeoutSeconds))) {
+    if (ok && !tally.waitForAll(Clock::now() + timeout)) {
         std::fprintf(stderr, "radar client: not everything came back in time\n");
     }
     ok = tally.summary(sent) && ok;

@@ -1,18 +1,21 @@
 // The radar service: registers IRadioRadar under its instance name, keeps the callbacks each
 // client hands it, answers every request through them and sends indications. A client's
-// callbacks are dropped as soon as its process is gone.
+// callbacks are dropped as soon as its process is gone. Its dump tells clients, requests
+// answered, requests being handled and uptime.
 //
-// Usage: radar_service [--instance NAME] [--threads N]
+// Usage: radar_service [--instance NAME] [--threads N]   (--help explains them)
 // Stops cleanly on SIGTERM or SIGINT, printing what it served.
 #include <aidl/vendor/tazvo/hardware/radio_radar/IRadioRadar.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "example_options.h"
 #include "radar_demo_protocol.h"
 
 using aidl::vendor::tazvo::hardware::radio_radar::BnRadioRadar;
@@ -34,7 +38,9 @@ namespace {
 // One per process: death notices find it through `live`.
 class RadarService : public BnRadioRadar {
   public:
-    RadarService() : deathRecipient_(AIBinder_DeathRecipient_new(&RadarService::onClientDied)) {
+    explicit RadarService(std::string instance)
+        : instance_(std::move(instance)),
+          deathRecipient_(AIBinder_DeathRecipient_new(&RadarService::onClientDied)) {
         live = this;
     }
     ~RadarService() override {
@@ -101,6 +107,42 @@ class RadarService : public BnRadioRadar {
         return ndk::ScopedAStatus::ok();
     }
 
+    // `--brief` gives the one-line summary only.
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
+        bool brief = false;
+        for (uint32_t i = 0; i < numArgs; ++i) {
+            if (std::strcmp(args[i], "--brief") == 0) {
+                brief = true;
+            } else {
+                dprintf(fd, "radar service: unknown dump argument '%s' (known: --brief)\n",
+                        args[i]);
+                return STATUS_BAD_VALUE;
+            }
+        }
+        const double uptime =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::lock_guard<std::mutex> lk(mu_);
+        dprintf(fd, "%s: %zu clients, %llu requests answered, %llu being handled, up %.1f s\n",
+                instance_.c_str(), clients_.size(),
+                static_cast<unsigned long long>(answered_.load()),
+                static_cast<unsigned long long>(inProgress_.load()), uptime);
+        if (brief) return STATUS_OK;
+        dprintf(fd, "  pid:                      %d\n", int(getpid()));
+        dprintf(fd, "  uptime:                   %.1f s\n", uptime);
+        dprintf(fd, "  clients:                  %zu\n", clients_.size());
+        dprintf(fd, "  requests answered:        %llu\n",
+                static_cast<unsigned long long>(answered_.load()));
+        dprintf(fd, "  requests without callbacks: %llu\n",
+                static_cast<unsigned long long>(unanswered_.load()));
+        dprintf(fd, "  queue depth:              %llu (requests being handled now)\n",
+                static_cast<unsigned long long>(inProgress_.load()));
+        for (const auto& [pid, client] : clients_) {
+            dprintf(fd, "  client pid %d: %llu requests\n", int(pid),
+                    static_cast<unsigned long long>(client->requests.load()));
+        }
+        return STATUS_OK;
+    }
+
     void printSummary() {
         std::lock_guard<std::mutex> lk(mu_);
         std::printf(
@@ -162,7 +204,13 @@ class RadarService : public BnRadioRadar {
     }
 
     void answer(int32_t value, const std::vector<uint8_t>& data, bool ril) {
-        std::shared_ptr<Client> client = find(AIBinder_getCallingPid());
+        ++inProgress_;
+        answerFor(find(AIBinder_getCallingPid()), value, data, ril);
+        --inProgress_;
+    }
+
+    void answerFor(const std::shared_ptr<Client>& client, int32_t value,
+                   const std::vector<uint8_t>& data, bool ril) {
         if (!client) {
             ++unanswered_;
             return;
@@ -189,12 +237,15 @@ class RadarService : public BnRadioRadar {
     }
 
     static inline std::atomic<RadarService*> live{nullptr};
+    const std::string instance_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     AIBinder_DeathRecipient* const deathRecipient_;
     std::mutex mu_;
     std::map<pid_t, std::shared_ptr<Client>> clients_;
     uint64_t lastClientId_ = 0;
     std::atomic<uint64_t> answered_{0};
     std::atomic<uint64_t> unanswered_{0};
+    std::atomic<uint64_t> inProgress_{0};
 };
 
 int stopPipe[2] = {-1, -1};
@@ -206,21 +257,56 @@ void onStopSignal(int) {
     errno = saved;
 }
 
+constexpr const char* kUsage = "usage: radar_service [--instance NAME] [--threads N]\n";
+
+constexpr const char* kHelp =
+    "Serves IRadioRadar in the host registry until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --instance NAME  the instance name to register, 1 to 127 characters from\n"
+    "                   [A-Za-z0-9._/-] (default: "
+    "vendor.tazvo.hardware.radio_radar.IRadioRadar/default)\n"
+    "  --threads N      most binder threads, 1 to 64 (default: 4)\n"
+    "  --help           this text\n"
+    "\n"
+    "The registry directory is $BINDER_REGISTRY_DIR, else $XDG_RUNTIME_DIR/binder-registry,\n"
+    "else /tmp/binder-registry-<uid>. Exit status: 0 stopped cleanly; 1 could not register;\n"
+    "2 bad options.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kProgram = "radar service";
+    static const option kOptions[] = {
+        {"instance", required_argument, nullptr, 'i'},
+        {"threads", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     std::string instance = radar_demo::kInstance;
-    uint32_t threads = 4;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--instance" && i + 1 < argc) {
-            instance = argv[++i];
-        } else if (arg == "--threads" && i + 1 < argc) {
-            threads = uint32_t(std::strtoul(argv[++i], nullptr, 10));
-        } else {
-            std::fprintf(stderr, "usage: %s [--instance NAME] [--threads N]\n", argv[0]);
-            return 2;
+    long long threads = 4;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        switch (opt) {
+            case 'i':
+                instance = optarg;
+                break;
+            case 't':
+                if (!radar_demo::parseNumber(kProgram, "--threads", optarg, 1, 64, &threads)) {
+                    return radar_demo::kExitUsage;
+                }
+                break;
+            case 'h':
+                std::printf("%s\n%s", kUsage, kHelp);
+                return 0;
+            default:
+                radar_demo::badUsage(argv[0], kUsage);
+                return radar_demo::kExitUsage;
         }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n", kProgram, argv[optind]);
+        radar_demo::badUsage(argv[0], kUsage);
+        return radar_demo::kExitUsage;
     }
 
     // One line at a time, also into a pipe: whoever watches sees each as it happens.
@@ -232,12 +318,19 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    ABinderProcess_setThreadPoolMaxThreadCount(threads);
+    ABinderProcess_setThreadPoolMaxThreadCount(uint32_t(threads));
     ABinderProcess_startThreadPool();
 
-    std::shared_ptr<RadarService> service = ndk::SharedRefBase::make<RadarService>();
+    std::shared_ptr<RadarService> service = ndk::SharedRefBase::make<RadarService>(instance);
     const binder_exception_t ex =
         AServiceManager_addService(service->asBinder().get(), instance.c_str());
+    if (ex == EX_ILLEGAL_ARGUMENT) {
+        std::fprintf(stderr,
+                     "%s: --instance '%s' is not an instance name: 1 to 127 characters from "
+                     "[A-Za-z0-9._/-]\n",
+                     kProgram, instance.c_str());
+        return radar_demo::kExitUsage;
+    }
     if (ex != EX_NONE) {
         std::fprintf(stderr, "radar service: cannot register %s (exception %d)\n", instance.c_str(),
                      int(ex));

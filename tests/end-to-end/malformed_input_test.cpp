@@ -48,7 +48,7 @@ class HostilePeer {
   public:
     // Connects to the only socket of `registry` and passes the registry's handshake.
     explicit HostilePeer(const PrivateRegistry& registry) {
-        const std::vector<std::string> entries = registry.entries();
+        const std::vector<std::string> entries = registry.sockets();
         EXPECT_EQ(1u, entries.size());
         if (entries.size() != 1) return;
         sockaddr_un addr{};

@@ -67,6 +67,17 @@ class PrivateRegistry {
         }
         return names;
     }
+    // The listening sockets among the entries: one per registered instance.
+    std::vector<std::string> sockets() const {
+        std::vector<std::string> names;
+        for (const std::string& entry : entries()) {
+            struct stat st;
+            if (lstat((path_ + "/" + entry).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                names.push_back(entry);
+            }
+        }
+        return names;
+    }
 
   private:
     std::string path_;
@@ -120,10 +131,16 @@ inline long residentKiB(pid_t pid) {
     return -1;
 }
 
+// How a child starts, beyond its program, arguments and registry.
+struct ChildOptions {
+    bool captureStderr = false;            // its stderr joins the collected output
+    std::vector<std::string> environment;  // NAME=VALUE, added to what this process has
+};
+
 class Child {
   public:
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::string& registryDir) {
+          const std::string& registryDir, const ChildOptions& options = {}) {
         // Everything the child needs is built before fork: after it only exec runs.
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -131,8 +148,16 @@ class Child {
         for (std::string& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envStore{"BINDER_REGISTRY_DIR=" + registryDir};
+        envStore.insert(envStore.end(), options.environment.begin(), options.environment.end());
+        auto overridden = [&](const char* e) {
+            for (const std::string& set : envStore) {
+                const size_t eq = set.find('=');
+                if (std::strncmp(e, set.c_str(), eq + 1) == 0) return true;
+            }
+            return false;
+        };
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "BINDER_REGISTRY_DIR=", 20) != 0) envStore.push_back(*e);
+            if (!overridden(*e)) envStore.push_back(*e);
         }
         std::vector<char*> envp;
         for (std::string& e : envStore) envp.push_back(e.data());
@@ -143,6 +168,7 @@ class Child {
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
+            if (options.captureStderr) dup2(out[1], STDERR_FILENO);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -192,7 +218,19 @@ class Child {
         }
         reaped_ = true;
         if (!ended) return -1;
+        // All that the child wrote is in output() before its status is reported.
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait_for(lk, timeout, [&] { return ended_; });
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // All output once the child has closed it (waiting up to `timeout` for that).
+    std::string finalOutput(std::chrono::milliseconds timeout = 20s) {
+        {
+            std::unique_lock<std::mutex> lk(mu_);
+            cv_.wait_for(lk, timeout, [&] { return ended_; });
+        }
+        return output();
     }
 
     std::string output() {
@@ -233,5 +271,21 @@ class Child {
     std::vector<std::string> lines_;
     bool ended_ = false;
 };
+
+// A program run to its end: its exit status (as Child::wait gives it) and everything it wrote
+// to stdout and stderr.
+struct Finished {
+    int status;
+    std::string output;
+};
+
+inline Finished runToEnd(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& registryDir, ChildOptions options = {},
+                         std::chrono::milliseconds timeout = 60s) {
+    options.captureStderr = true;
+    Child child(program, args, registryDir, options);
+    const int status = child.wait(timeout);
+    return {status, child.finalOutput()};
+}
 
 }  // namespace e2e

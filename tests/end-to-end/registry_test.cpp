@@ -53,6 +53,13 @@ size_t entryCount(const std::string& path) {
     return n;
 }
 
+// A file of a registration: 16 hex digits of the name's digest, then ".sock" or ".entry".
+bool isSlotFileName(const std::string& name) {
+    const size_t dot = name.find('.');
+    if (dot != 16 || (name.substr(dot) != ".sock" && name.substr(dot) != ".entry")) return false;
+    return name.find_first_not_of("0123456789abcdef") == dot;
+}
+
 struct UnsafeDirectory {
     const char* name;
     std::function<void(const std::string& path)> make;
@@ -169,10 +176,12 @@ TEST(Registry, NamesOfAnyAllowedLengthAndShapeWorkAcrossProcessesAndStayInside) 
         ASSERT_NE(nullptr, binder.get());
         EXPECT_TRUE(AIBinder_isRemote(binder.get()));
         EXPECT_EQ(2, versionOf(binder));
-        // Each registration is one socket file of the directory itself.
+        // Each registration is one socket file and one entry file of the directory itself,
+        // named by a digest.
+        EXPECT_EQ(1u, registry.sockets().size());
         for (const std::string& entry : registry.entries()) {
             EXPECT_EQ(std::string::npos, entry.find('/'));
-            EXPECT_EQ(21u, entry.size()) << entry;
+            EXPECT_TRUE(isSlotFileName(entry)) << entry;
         }
         service.kill(SIGTERM);
         EXPECT_EQ(0, service.wait());
@@ -190,7 +199,7 @@ TEST(Registry, AServiceThatDiedReadsAsAbsentUntilAnotherReplacesIt) {
         service.kill(SIGKILL);
         EXPECT_EQ(128 + SIGKILL, service.wait());
     }
-    ASSERT_EQ(1u, registry.entries().size()) << "a killed service leaves its socket file";
+    ASSERT_EQ(1u, registry.sockets().size()) << "a killed service leaves its socket file";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(nullptr, AServiceManager_checkService(radar_demo::kInstance));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -199,7 +208,8 @@ TEST(Registry, AServiceThatDiedReadsAsAbsentUntilAnotherReplacesIt) {
     ASSERT_FALSE(again.waitForLine("serving").empty());
     ndk::SpAIBinder binder(AServiceManager_checkService(radar_demo::kInstance));
     EXPECT_EQ(2, versionOf(binder));
-    EXPECT_EQ(1u, registry.entries().size());
+    EXPECT_EQ(1u, registry.sockets().size());
+    EXPECT_EQ(2u, registry.entries().size());
 }
 
 TEST(Registry, WaitForServiceReturnsOnceTheServiceComes) {
@@ -225,7 +235,7 @@ TEST(Registry, AServiceOfThisProcessIsItsLocalBinderAndRegisteringAgainReplacesI
     ASSERT_EQ(EX_NONE, AServiceManager_addService(second.get(), "in.this.process"));
     ndk::SpAIBinder replaced(AServiceManager_waitForService("in.this.process"));
     EXPECT_EQ(second.get(), replaced.get());
-    EXPECT_EQ(1u, registry.entries().size());
+    EXPECT_EQ(1u, registry.sockets().size());
 }
 
 }  // namespace

@@ -184,21 +184,32 @@ struct DestructorProbe : C {
     ~DestructorProbe() override { ++destroyedProbes; }
 };
 
+template <typename C>
+struct Unchanged : C {
+    using C::C;
+};
+
 // A class that overrides only its destructor differs from its base in exactly the two
 // destructor entries, 0 and 1; and releasing the last owner runs that destructor through
-// the table and frees the storage (AddressSanitizer checks the free).
+// the table and frees the storage (AddressSanitizer checks the free). The other entries are
+// compared with those of a class that overrides nothing and whose table is emitted here too:
+// the library keeps its own copies of the ndk:: headers' inline functions, so its tables and
+// this program's may name two copies of one inherited function.
 template <typename C, typename... Args>
 void expectDestructorsInSlotsZeroAndOne(const std::string& className, size_t slotCount,
                                         const Args&... args) {
     std::shared_ptr<C> plain = ndk::SharedRefBase::make<C>(args...);
+    std::shared_ptr<C> unchanged = ndk::SharedRefBase::make<Unchanged<C>>(args...);
     std::shared_ptr<C> probe = ndk::SharedRefBase::make<DestructorProbe<C>>(args...);
     const std::vector<const void*> base = vtableOf(plain.get(), slotCount);
+    const std::vector<const void*> same = vtableOf(unchanged.get(), slotCount);
     const std::vector<const void*> derived = vtableOf(probe.get(), slotCount);
     for (size_t slot = 0; slot < slotCount; ++slot) {
         if (slot < 2) {
             EXPECT_NE(base[slot], derived[slot]) << className << " slot " << slot;
+            EXPECT_NE(same[slot], derived[slot]) << className << " slot " << slot;
         } else {
-            EXPECT_EQ(base[slot], derived[slot]) << className << " slot " << slot;
+            EXPECT_EQ(same[slot], derived[slot]) << className << " slot " << slot;
         }
     }
     const int before = destroyedProbes;

@@ -1,8 +1,8 @@
 // One use of every name of the device's binder NDK that this platform provides, grouped by the
 // header that declares it. The program is built with everything else and never run: a name that
 // is missing, or declared with another shape, fails the compilation, and one that is declared
-// but not defined fails the link. The names of binder_manager.h and binder_process.h that are
-// still to come are in ndk_names_probe_pending.cpp.
+// but not defined (or not exported) fails the link. The names of binder_process.h that are still
+// to come are in ndk_names_probe_pending.cpp.
 #include <android/binder_auto_utils.h>
 #include <android/binder_enums.h>
 #include <android/binder_ibinder.h>
@@ -445,8 +445,28 @@ std::string enumsAndTextNames() {
 void processNames(AIBinder* binder, bool stop) {
     if (stop) __assert("file", 1, "message");
     (void)AServiceManager_addService(binder, "probe.IProbe/default");
+    const AServiceManager_AddServiceFlag flags[] = {
+        ADD_SERVICE_ALLOW_ISOLATED, ADD_SERVICE_DUMP_FLAG_PRIORITY_CRITICAL,
+        ADD_SERVICE_DUMP_FLAG_PRIORITY_HIGH, ADD_SERVICE_DUMP_FLAG_PRIORITY_NORMAL,
+        ADD_SERVICE_DUMP_FLAG_PRIORITY_DEFAULT};
+    (void)AServiceManager_addServiceWithFlags(binder, "probe.IProbe/flagged", flags[0]);
     AIBinder_decStrong(AServiceManager_checkService("probe.IProbe/default"));
     AIBinder_decStrong(AServiceManager_waitForService("probe.IProbe/default"));
+    // Deprecated on the device as here; the probe only needs it to exist.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    AIBinder_decStrong(AServiceManager_getService("probe.IProbe/default"));
+#pragma GCC diagnostic pop
+    (void)AServiceManager_isDeclared("probe.IProbe/default");
+    AServiceManager_forEachDeclaredInstance("probe.IProbe", nullptr,
+                                            [](const char* /*instance*/, void* /*context*/) {});
+    (void)AServiceManager_isUpdatableViaApex("probe.IProbe/default");
+    (void)AServiceManager_registerLazyService(binder, "probe.IProbe/lazy");
+    AServiceManager_forceLazyServicesPersist(true);
+    AServiceManager_setActiveServicesCallback(
+        [](bool /*hasClients*/, void* /*context*/) { return true; }, nullptr);
+    (void)AServiceManager_tryUnregister();
+    AServiceManager_reRegister();
     (void)ABinderProcess_setThreadPoolMaxThreadCount(1);
     ABinderProcess_startThreadPool();
     ABinderProcess_joinThreadPool();

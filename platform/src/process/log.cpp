@@ -31,17 +31,24 @@ const char* nameOf(LogLevel level) {
 
 // The level BINDER_HOST_LOG names; *unknown tells that it names none.
 int levelFromEnvironment(bool* unknown) {
-    *unknown = false;
     const char* value = std::getenv("BINDER_HOST_LOG");
-    if (value == nullptr || *value == '\0') return static_cast<int>(LogLevel::kWarn);
-    for (const LevelName& entry : kLevelNames) {
-        if (std::strcmp(value, entry.name) == 0) return static_cast<int>(entry.level);
-    }
-    *unknown = true;
-    return static_cast<int>(LogLevel::kWarn);
+    LogLevel level = LogLevel::kWarn;
+    *unknown = value != nullptr && *value != '\0' && !parseLogLevel(value, &level);
+    return static_cast<int>(level);
 }
 
 }  // namespace
+
+bool parseLogLevel(const char* value, LogLevel* level) {
+    if (value == nullptr) return false;
+    for (const LevelName& entry : kLevelNames) {
+        if (std::strcmp(value, entry.name) == 0) {
+            *level = entry.level;
+            return true;
+        }
+    }
+    return false;
+}
 
 namespace log_detail {
 // Constant-initialised, so that warnings from other units' static initialisers are not lost;
@@ -51,6 +58,10 @@ std::atomic<int> gLevel{static_cast<int>(LogLevel::kWarn)};
 
 void setLogLevel(LogLevel level) {
     log_detail::gLevel.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+LogLevel logLevel() {
+    return static_cast<LogLevel>(log_detail::gLevel.load(std::memory_order_relaxed));
 }
 
 void logLine(LogLevel level, const char* tag, const char* format, ...) {

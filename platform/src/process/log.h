@@ -27,6 +27,10 @@ void logLine(LogLevel level, const char* tag, const char* format, ...)
 
 // Replaces the level for the rest of the process's life (tests and tools).
 void setLogLevel(LogLevel level);
+LogLevel logLevel();
+
+// The level a BINDER_HOST_LOG value names; false (and *level untouched) for any other text.
+bool parseLogLevel(const char* value, LogLevel* level);
 
 }  // namespace binder_host
 

@@ -1,12 +1,17 @@
 // The service registry: a directory of listening Unix sockets, one per registered instance,
-// that needs no daemon.
+// that needs no daemon (registry_files.h describes the directory's files).
 //
 // A socket's file name is a digest of the instance name, so that no name can reach outside
 // the directory and names of any allowed length fit the socket path limit. Because two names
 // could share a digest, a client opens every connection with a handshake that names the
 // instance it wants, and the service accepts only its own name.
+//
+// Locks: `Registry::mu` guards this process's tables and is never held across a wait for a
+// peer or for the directory lock. Lookups of one name share one connection attempt at a
+// time (a ClientSlot); lookups of different names never wait for each other.
 #include <android/binder_manager.h>
 #include <binder_host/registry.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -14,125 +19,78 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "carriers/socket_carrier.h"
 #include "connection/connection.h"
+#include "process/log.h"
+#include "process/registry_files.h"
 
 namespace binder_host {
 namespace {
 
-// The device's rule for service names.
-constexpr size_t kMaxInstanceLength = 127;
+constexpr const char* kTag = "registry";
 constexpr uint8_t kHandshakeAccepted = 1;
 constexpr uint8_t kHandshakeRefused = 0;
+// AServiceManager_getService gives up after this, as the device's does after a few seconds.
+constexpr std::chrono::seconds kGetServiceTimeout{5};
+// A waiting waitForService says so at info this often, and once at warn after
+// kWaitWarnAfter: a client pointed at the wrong directory otherwise waits in silence.
+constexpr std::chrono::seconds kWaitNoteEvery{1};
+constexpr std::chrono::seconds kWaitWarnAfter{5};
 
-bool validInstance(const char* instance) {
-    if (instance == nullptr) return false;
-    const size_t length = std::strlen(instance);
-    if (length == 0 || length > kMaxInstanceLength) return false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = instance[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// 64-bit FNV-1a: only spreads names over file names; the handshake settles identity.
-std::string socketFileName(const std::string& instance) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : instance) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llx.sock", static_cast<unsigned long long>(h));
-    return name;
-}
+std::string socketFileName(const std::string& instance) { return slotOf(instance) + kSocketSuffix; }
 
 struct Registration {
     std::string instance;
+    std::string dir;
     std::string path;
     int listenFd = -1;
     dev_t fileDev = 0;  // identify our socket file, so that exit removes only ours
     ino_t fileIno = 0;
+    int entryFd = -1;  // holds the entry's liveness lock while the process lives
+    FileIdentity entry;
     AIBinder* binder = nullptr;  // strong reference; replaced by a later addService
+};
+
+// This process's connection to one instance, reused while it is alive and still grants its
+// root. At most one thread connects at a time; lookups of the same name wait for it (on
+// Registry::connected, without holding a lock), so connections are not doubled.
+struct ClientSlot {
+    std::weak_ptr<Connection> connection;
+    bool connecting = false;
 };
 
 // Never destroyed: accept threads and connections may still run while the process exits.
 struct Registry {
     std::mutex mu;
-    bool hasOverride = false;
-    std::string overrideDir;
+    std::condition_variable connected;  // some ClientSlot stopped connecting
+    // Registrations that serve now, and those this process replaced after another process
+    // had taken their name over: their accept threads still run, so they are never destroyed.
     std::map<std::string, Registration*> served;
-    // One connection per instance, reused while it is alive and still grants its root.
-    std::map<std::string, std::weak_ptr<Connection>> clients;
-    std::mutex connectMu;  // one client handshake at a time, so connections are not doubled
-    std::mutex addMu;      // one registration at a time, so an instance is not listened on twice
+    std::vector<Registration*> retired;
+    std::map<std::string, ClientSlot> clients;
+    bool cleanupInstalled = false;
+    std::mutex addMu;  // one registration at a time, so an instance is not listened on twice
 };
 
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
-}
-
-void complain(const std::string& what, const char* why) {
-    std::fprintf(stderr, "binder registry: %s: %s\n", what.c_str(), why);
-}
-
-std::string directoryName() {
-    Registry& r = registry();
-    {
-        std::lock_guard<std::mutex> lk(r.mu);
-        if (r.hasOverride) return r.overrideDir;
-    }
-    if (const char* d = std::getenv("BINDER_REGISTRY_DIR"); d != nullptr && *d != '\0') return d;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && *x != '\0') {
-        return std::string(x) + "/binder-registry";
-    }
-    return "/tmp/binder-registry-" + std::to_string(geteuid());
-}
-
-// The registry directory, created if missing, or an empty string (after a message) when it
-// is not safe to use: not ours, open to others, or not a plain directory.
-std::string openDirectory() {
-    const std::string dir = directoryName();
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ||
-            lstat(dir.c_str(), &st) != 0) {
-            complain("cannot use " + dir, std::strerror(errno));
-            return {};
-        }
-    }
-    char why[128];
-    if (S_ISLNK(st.st_mode)) {
-        complain("refusing " + dir, "it is a symbolic link");
-    } else if (!S_ISDIR(st.st_mode)) {
-        complain("refusing " + dir, "it is not a directory");
-    } else if (st.st_uid != geteuid()) {
-        std::snprintf(why, sizeof why, "it is owned by uid %u, not by this user (uid %u)",
-                      unsigned(st.st_uid), unsigned(geteuid()));
-        complain("refusing " + dir, why);
-    } else if ((st.st_mode & 077) != 0) {
-        std::snprintf(why, sizeof why, "it is open to group or others (mode %03o, needs 0700)",
-                      unsigned(st.st_mode & 0777));
-        complain("refusing " + dir, why);
-    } else {
-        return dir;
-    }
-    return {};
 }
 
 bool makeAddress(const std::string& path, sockaddr_un* addr) {
@@ -238,17 +196,23 @@ void acceptLoop(Registration* reg) {
     }
 }
 
-// Removes the socket files this process still owns, so a clean exit leaves no stale entry.
-void removeSocketFiles() {
+// Removes the files this process still owns, so a clean exit leaves no stale entry. Under
+// each directory's lock, so that a file another process renames into place meanwhile stays.
+void removeOwnFiles() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lk(r.mu);
-    for (const auto& entry : r.served) {
-        const Registration* reg = entry.second;
-        struct stat st;
-        if (lstat(reg->path.c_str(), &st) == 0 && st.st_dev == reg->fileDev &&
-            st.st_ino == reg->fileIno) {
-            unlink(reg->path.c_str());
-        }
+    std::vector<Registration*> regs;
+    {
+        std::lock_guard<std::mutex> lk(r.mu);
+        for (const auto& entry : r.served) regs.push_back(entry.second);
+    }
+    for (const Registration* reg : regs) {
+        const std::string entryPath = slotPath(reg->dir, slotOf(reg->instance), kEntrySuffix);
+        const FileIdentity socket{reg->fileDev, reg->fileIno};
+        if (!reg->entry.isAt(entryPath) && !socket.isAt(reg->path)) continue;  // none is ours
+        DirectoryLock lock(reg->dir);
+        if (!lock.held()) continue;
+        if (reg->entry.isAt(entryPath)) unlink(entryPath.c_str());
+        if (socket.isAt(reg->path)) unlink(reg->path.c_str());
     }
 }
 
@@ -258,7 +222,8 @@ bool listenAt(Registration* reg) {
     const std::string tmp = reg->path + "." + std::to_string(getpid()) + ".new";
     sockaddr_un addr;
     if (!makeAddress(tmp, &addr)) {
-        complain("cannot listen at " + tmp, "the path is too long for a socket address");
+        BINDER_LOG(kWarn, kTag, "cannot listen at %s: the path is too long for a socket address",
+                   tmp.c_str());
         return false;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -267,7 +232,7 @@ bool listenAt(Registration* reg) {
     struct stat st;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0 ||
         lstat(tmp.c_str(), &st) != 0 || rename(tmp.c_str(), reg->path.c_str()) != 0) {
-        complain("cannot listen at " + reg->path, std::strerror(errno));
+        BINDER_LOG(kWarn, kTag, "cannot listen at %s: %s", reg->path.c_str(), std::strerror(errno));
         unlink(tmp.c_str());
         close(fd);
         return false;
@@ -278,117 +243,168 @@ bool listenAt(Registration* reg) {
     return true;
 }
 
-}  // namespace
-}  // namespace binder_host
-
-using namespace binder_host;
-
-void AIBinderHost_Registry_setDirectory(const char* path) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lk(r.mu);
-    r.hasOverride = path != nullptr;
-    r.overrideDir = path != nullptr ? path : "";
+// The registration of `instance` in this process whose socket is still the one clients
+// reach, or null.
+Registration* servingLocked(Registry& r, const std::string& instance) {
+    auto it = r.served.find(instance);
+    if (it == r.served.end()) return nullptr;
+    Registration* reg = it->second;
+    return FileIdentity{reg->fileDev, reg->fileIno}.isAt(reg->path) ? reg : nullptr;
 }
 
-binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+// Under the directory lock: whether `instance` may be registered in `slot`, warning when a
+// live service of another process is replaced.
+bool mayTakeSlot(const std::string& dir, const std::string& slot, const std::string& instance) {
+    RegistryEntry held;
+    std::string why;
+    if (readEntry(dir, slot, &held, &why) != EntryRead::kOk || !held.alive) return true;
+    if (held.instance != instance) {
+        BINDER_LOG(kWarn, kTag,
+                   "cannot register %s in %s: its registry file belongs to %s, served by pid %d",
+                   instance.c_str(), dir.c_str(), held.instance.c_str(), int(held.pid));
+        return false;
+    }
+    if (held.pid != getpid()) {
+        BINDER_LOG(kWarn, kTag,
+                   "%s in %s was served by pid %d; pid %d takes it over (pid %d is not told)",
+                   instance.c_str(), dir.c_str(), int(held.pid), int(getpid()), int(held.pid));
+    }
+    return true;
+}
+
+binder_exception_t addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || !validInstance(instance)) return EX_ILLEGAL_ARGUMENT;
     Registry& r = registry();
     std::lock_guard<std::mutex> adding(r.addMu);
     {
         // Registered again by this process: the same socket now serves the new binder.
         std::lock_guard<std::mutex> lk(r.mu);
-        auto it = r.served.find(instance);
-        if (it != r.served.end()) {
+        if (Registration* reg = servingLocked(r, instance)) {
             AIBinder_incStrong(binder);
-            AIBinder* old = it->second->binder;
-            it->second->binder = binder;
+            AIBinder* old = reg->binder;
+            reg->binder = binder;
             AIBinder_decStrong(old);
             return EX_NONE;
         }
     }
     const std::string dir = openDirectory();
     if (dir.empty()) return EX_ILLEGAL_STATE;
+    // Held until the socket and the entry are both in place: the next registration of the
+    // name, in any process, sees this one.
+    DirectoryLock lock(dir);
+    if (!lock.held()) return EX_ILLEGAL_STATE;
+    removeStaleSlots(dir);
     auto reg = std::make_unique<Registration>();
     reg->instance = instance;
-    reg->path = dir + "/" + socketFileName(reg->instance);
-    if (!listenAt(reg.get())) return EX_ILLEGAL_STATE;
+    reg->dir = dir;
+    const std::string slot = slotOf(reg->instance);
+    reg->path = slotPath(dir, slot, kSocketSuffix);
+    if (!mayTakeSlot(dir, slot, reg->instance) || !listenAt(reg.get())) return EX_ILLEGAL_STATE;
+    reg->entryFd = writeEntry(dir, slot, reg->instance, &reg->entry);
+    if (reg->entryFd < 0) {
+        unlink(reg->path.c_str());
+        close(reg->listenFd);
+        return EX_ILLEGAL_STATE;
+    }
     AIBinder_incStrong(binder);
     reg->binder = binder;
     Registration* raw = reg.release();
-    bool first;
+    bool installCleanup;
     {
         std::lock_guard<std::mutex> lk(r.mu);
-        first = r.served.empty();
-        r.served[raw->instance] = raw;
+        Registration*& slotted = r.served[raw->instance];
+        if (slotted != nullptr) r.retired.push_back(slotted);
+        slotted = raw;
+        installCleanup = !std::exchange(r.cleanupInstalled, true);
     }
-    if (first) std::atexit(removeSocketFiles);
+    if (installCleanup) std::atexit(removeOwnFiles);
+    BINDER_LOG(kDebug, kTag, "registered %s in %s", raw->instance.c_str(), dir.c_str());
     // Serves for the life of the process, like the registration itself.
     std::thread([raw] { acceptLoop(raw); }).detach();
     return EX_NONE;
 }
 
-namespace binder_host {
-namespace {
-
 // The address of `name`'s socket in `dir`; false (after a message) when it does not fit.
 bool addressOf(const std::string& dir, const std::string& name, sockaddr_un* addr) {
     const std::string path = dir + "/" + socketFileName(name);
     if (makeAddress(path, addr)) return true;
-    complain("cannot reach " + path, "the path is too long for a socket address");
+    BINDER_LOG(kWarn, kTag, "cannot reach %s: the path is too long for a socket address",
+               path.c_str());
     return false;
 }
 
-// checkService once the name is known good and the directory checked.
-AIBinder* checkServiceIn(const std::string& name, const sockaddr_un& addr) {
-    Registry& r = registry();
-    {
-        // A service of this process is its local binder, as on the device.
-        std::lock_guard<std::mutex> lk(r.mu);
-        auto it = r.served.find(name);
-        if (it != r.served.end()) {
-            AIBinder_incStrong(it->second->binder);
-            return it->second->binder;
-        }
-    }
-    std::lock_guard<std::mutex> connecting(r.connectMu);
-    std::shared_ptr<Connection> known;
-    {
-        std::lock_guard<std::mutex> lk(r.mu);
-        auto it = r.clients.find(name);
-        if (it != r.clients.end()) known = it->second.lock();
-    }
-    if (known && known->isAlive()) {
-        if (AIBinder* root = known->remoteRoot()) return root;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A new connection to the service of `name`, or null: not registered, its process is gone
+// (its stale files are then removed), or it did not answer the handshake in time.
+std::shared_ptr<Connection> connectTo(const std::string& name, const std::string& dir,
+                                      const sockaddr_un& addr) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    // A missing file or one nobody listens on (its process died) both mean "not registered".
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        !clientHandshake(fd, name)) {
+    // Non-blocking, so that a service whose backlog is full delays this lookup only until the
+    // deadline instead of indefinitely.
+    const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+    int r;
+    while ((r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) != 0 &&
+           (errno == EINTR || (errno == EAGAIN && std::chrono::steady_clock::now() < deadline))) {
+        if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (r != 0) {
+        // A file nobody listens on: its process died without removing it.
+        const bool stale = errno == ECONNREFUSED;
+        close(fd);
+        if (stale) {
+            DirectoryLock lock(dir);
+            if (lock.held()) removeIfStale(dir, slotOf(name), name);
+        }
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !clientHandshake(fd, name)) {
         close(fd);
         return nullptr;
     }
     std::unique_ptr<SocketCarrier> carrier = SocketCarrier::create(fd);
     if (!carrier) return nullptr;
-    std::shared_ptr<Connection> connection = Connection::create(std::move(carrier), nullptr);
-    AIBinder* root = connection->remoteRoot();
-    std::lock_guard<std::mutex> lk(r.mu);
-    r.clients[name] = connection;
+    return Connection::create(std::move(carrier), nullptr);
+}
+
+// checkService once the name is known good and the directory checked.
+AIBinder* checkServiceIn(const std::string& name, const std::string& dir, const sockaddr_un& addr) {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lk(r.mu);
+    // A service of this process is its local binder, as on the device; once another process
+    // has taken the name over, it is that one's.
+    if (Registration* reg = servingLocked(r, name)) {
+        AIBinder_incStrong(reg->binder);
+        return reg->binder;
+    }
+    ClientSlot& slot = r.clients[name];
+    for (;;) {
+        r.connected.wait(lk, [&] { return !slot.connecting; });
+        std::shared_ptr<Connection> known = slot.connection.lock();
+        if (!known || !known->isAlive()) break;
+        lk.unlock();
+        // Its HELLO came before it was stored, so this does not wait for the peer.
+        if (AIBinder* root = known->remoteRoot()) return root;
+        // Its root was released: the peer grants it no more, so a new connection is made,
+        // unless another thread has made one meanwhile.
+        lk.lock();
+        if (slot.connection.lock() == known) break;
+    }
+    slot.connecting = true;
+    lk.unlock();
+    std::shared_ptr<Connection> connection = connectTo(name, dir, addr);
+    AIBinder* root = connection ? connection->remoteRoot() : nullptr;
+    lk.lock();
+    if (connection) slot.connection = connection;
+    slot.connecting = false;
+    r.connected.notify_all();
+    lk.unlock();
     return root;
 }
 
-}  // namespace
-}  // namespace binder_host
-
-AIBinder* AServiceManager_checkService(const char* instance) {
-    if (!validInstance(instance)) return nullptr;
-    const std::string dir = openDirectory();
-    sockaddr_un addr;
-    return dir.empty() || !addressOf(dir, instance, &addr) ? nullptr
-                                                           : checkServiceIn(instance, addr);
-}
-
-AIBinder* AServiceManager_waitForService(const char* instance) {
+// checkService until the service comes or `deadline` passes, saying so while it waits.
+AIBinder* waitForServiceUntil(const char* instance,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!validInstance(instance)) return nullptr;
     const std::string dir = openDirectory();
     sockaddr_un addr;
@@ -397,10 +413,35 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
     // inotify (or once the directory is replaced) the timeout turns this into a slow poll.
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch >= 0) inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point nextNote = start + kWaitNoteEvery;
+    bool warned = false;
     AIBinder* binder;
-    while ((binder = checkServiceIn(instance, addr)) == nullptr) {
+    while ((binder = checkServiceIn(instance, dir, addr)) == nullptr) {
+        Clock::time_point now = Clock::now();
+        if (deadline && now >= *deadline) break;
+        if (now >= nextNote) {
+            const long waited =
+                long(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
+            if (!warned && now - start >= kWaitWarnAfter) {
+                warned = true;
+                BINDER_LOG(kWarn, kTag,
+                           "still waiting for %s in %s after %ld s: is its service running, "
+                           "and with this registry directory?",
+                           instance, dir.c_str(), waited);
+            } else {
+                BINDER_LOG(kInfo, kTag, "still waiting for %s in %s (%ld s)", instance, dir.c_str(),
+                           waited);
+            }
+            while (nextNote <= now) nextNote += kWaitNoteEvery;
+        }
+        Clock::time_point wake =
+            std::min(nextNote, now + std::chrono::milliseconds(watch >= 0 ? 1000 : 50));
+        if (deadline) wake = std::min(wake, *deadline);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
         pollfd p{watch, POLLIN, 0};
-        poll(&p, watch >= 0 ? 1 : 0, watch >= 0 ? 1000 : 50);
+        poll(&p, watch >= 0 ? 1 : 0, int(std::max<long long>(left, 0)));
         char events[4096];
         while (watch >= 0 && read(watch, events, sizeof events) > 0) {
         }
@@ -408,3 +449,132 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
     if (watch >= 0) close(watch);
     return binder;
 }
+
+// Whether `instance` is registered now: by this process, or by a live one in `dir`.
+bool isRegistered(const std::string& dir, const std::string& instance) {
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        if (r.served.count(instance) != 0) return true;
+    }
+    RegistryEntry entry;
+    std::string why;
+    return readEntry(dir, slotOf(instance), &entry, &why) == EntryRead::kOk && entry.alive &&
+           entry.instance == instance;
+}
+
+// The declared full instance names: the manifest's, or with none every live registration.
+std::vector<std::string> declaredOrRegistered(const std::string& dir) {
+    std::vector<std::string> names;
+    if (declaredInstances(dir, &names)) return names;
+    for (const RegistryEntry& entry : listEntries(dir)) {
+        if (entry.alive) names.push_back(entry.instance);
+    }
+    return names;
+}
+
+}  // namespace
+}  // namespace binder_host
+
+using namespace binder_host;
+
+void AIBinderHost_Registry_setDirectory(const char* path) { setDirectoryOverride(path); }
+
+size_t AIBinderHost_Registry_getDirectory(char* buffer, size_t size) {
+    const std::string dir = directoryName();
+    if (buffer != nullptr && size > 0) {
+        const size_t n = std::min(size - 1, dir.size());
+        std::memcpy(buffer, dir.data(), n);
+        buffer[n] = '\0';
+    }
+    return dir.size();
+}
+
+binder_status_t AIBinderHost_Registry_forEachEntry(AIBinderHost_Registry_onEntry onEntry,
+                                                   void* context) {
+    if (onEntry == nullptr) return STATUS_UNEXPECTED_NULL;
+    const std::string dir = openDirectory();
+    if (dir.empty()) return STATUS_NO_INIT;
+    for (const RegistryEntry& entry : listEntries(dir)) {
+        const AIBinderHost_RegistryEntry view{entry.instance.c_str(), entry.pid, entry.registeredMs,
+                                              entry.alive};
+        onEntry(&view, context);
+    }
+    return STATUS_OK;
+}
+
+AIBinder* AIBinderHost_Registry_waitForService(const char* instance, int32_t timeoutMs) {
+    if (timeoutMs < 0) return waitForServiceUntil(instance, std::nullopt);
+    return waitForServiceUntil(
+        instance, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+    return addService(binder, instance);
+}
+
+binder_exception_t AServiceManager_addServiceWithFlags(AIBinder* binder, const char* instance,
+                                                       const AServiceManager_AddServiceFlag) {
+    return addService(binder, instance);
+}
+
+binder_status_t AServiceManager_registerLazyService(AIBinder* binder, const char* instance) {
+    switch (addService(binder, instance)) {
+        case EX_NONE:
+            return STATUS_OK;
+        case EX_ILLEGAL_ARGUMENT:
+            return STATUS_BAD_VALUE;
+        default:
+            return STATUS_UNKNOWN_ERROR;
+    }
+}
+
+AIBinder* AServiceManager_checkService(const char* instance) {
+    if (!validInstance(instance)) return nullptr;
+    const std::string dir = openDirectory();
+    sockaddr_un addr;
+    return dir.empty() || !addressOf(dir, instance, &addr) ? nullptr
+                                                           : checkServiceIn(instance, dir, addr);
+}
+
+AIBinder* AServiceManager_waitForService(const char* instance) {
+    return waitForServiceUntil(instance, std::nullopt);
+}
+
+AIBinder* AServiceManager_getService(const char* instance) {
+    return waitForServiceUntil(instance, std::chrono::steady_clock::now() + kGetServiceTimeout);
+}
+
+bool AServiceManager_isDeclared(const char* instance) {
+    if (!validInstance(instance)) return false;
+    const std::string dir = openDirectory();
+    if (dir.empty()) return false;
+    std::vector<std::string> declared;
+    if (declaredInstances(dir, &declared)) {
+        return std::binary_search(declared.begin(), declared.end(), std::string(instance));
+    }
+    return isRegistered(dir, instance);
+}
+
+void AServiceManager_forEachDeclaredInstance(const char* interface, void* context,
+                                             void (*callback)(const char*, void*)) {
+    if (interface == nullptr || callback == nullptr) return;
+    const std::string dir = openDirectory();
+    if (dir.empty()) return;
+    const std::string prefix = std::string(interface) + "/";
+    for (const std::string& name : declaredOrRegistered(dir)) {
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+            callback(name.c_str() + prefix.size(), context);
+        }
+    }
+}
+
+bool AServiceManager_isUpdatableViaApex(const char*) { return false; }
+
+void AServiceManager_forceLazyServicesPersist(bool) {}
+
+void AServiceManager_setActiveServicesCallback(bool (*)(bool, void*), void*) {}
+
+bool AServiceManager_tryUnregister(void) { return false; }
+
+void AServiceManager_reRegister(void) {}
