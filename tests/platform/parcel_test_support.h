@@ -225,7 +225,9 @@ struct ElementBox {
         auto* box = static_cast<ElementBox*>(self);
         ++box->elementCalls;
         EXPECT_LT(index, box->values.size()) << "element index beyond the announced count";
-        if (static_cast<int>(index) == box->refuseElement) return STATUS_BAD_VALUE;
+        if (index >= box->values.size() || static_cast<int>(index) == box->refuseElement) {
+            return STATUS_BAD_VALUE;
+        }
         int32_t present = 0;
         binder_status_t s = AParcel_readInt32(parcel, &present);
         if (s != STATUS_OK) return s;
