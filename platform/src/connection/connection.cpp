@@ -1,5 +1,6 @@
 #include "connection/connection.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -29,6 +30,20 @@ int32_t entryStability(const AParcel& parcel, uint32_t offset) {
     int32_t stability;
     std::memcpy(&stability, parcel.data.data() + offset + 4, sizeof stability);
     return stability;
+}
+
+// Duplicates the descriptors of `parcel`'s entries, in table order, onto `fds`, which the
+// frame then carries: the parcel keeps its own. On failure `fds` holds the duplicates made so
+// far, for the caller to close with the rest.
+binder_status_t duplicateDescriptors(const AParcel& parcel, std::vector<int>* fds) {
+    for (const ParcelObject& object : parcel.objects) {
+        if (object.binder != nullptr) continue;
+        if (fds->size() == kMaxFrameFds) return STATUS_FAILED_TRANSACTION;
+        const int copy = ::fcntl(object.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return STATUS_NO_MEMORY;
+        fds->push_back(copy);
+    }
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -165,10 +180,11 @@ bool Connection::translateOutgoingLocked(const AParcel& parcel, const Buffer& pa
     // Checked before anything is exported, so that a refusal leaves no reference behind.
     size_t nextFree = 0;
     for (const ParcelObject& object : parcel.objects) {
-        if (!binderEntryFits(payload.data(), payload.size(), object.offset, nextFree)) {
+        if (!entryFits(payload.data(), payload.size(), object.offset, nextFree,
+                       object.binder != nullptr ? kEntryBinder : kEntryFd)) {
             return false;
         }
-        nextFree = object.offset + kBinderEntrySize;
+        nextFree = object.offset + kEntrySize;
     }
     // Handles are never reused; a connection that has used them all exports no more.
     const uint64_t handlesLeft =
@@ -176,6 +192,11 @@ bool Connection::translateOutgoingLocked(const AParcel& parcel, const Buffer& pa
     if (parcel.objects.size() > handlesLeft) return false;
     objects->reserve(parcel.objects.size());
     for (const ParcelObject& object : parcel.objects) {
+        if (object.binder == nullptr) {
+            // The frame's next descriptor, duplicated by send() in this same order.
+            objects->push_back({object.offset, WireKind::kFileDescriptor, 0});
+            continue;
+        }
         RemoteBinder* remote = object.binder->asRemote();
         if (remote != nullptr && remote->connection().get() == this) {
             objects->push_back({object.offset, WireKind::kReceiverOwn, remote->handle()});
@@ -206,6 +227,13 @@ binder_status_t Connection::send(FrameHeader header, Buffer&& payload, std::vect
     if (!payload.reserve(payload.size() + objectCount * kWireObjectSize + kTrailerSize)) {
         closeFds(&fds);
         return STATUS_NO_MEMORY;
+    }
+    if (objectsFrom != nullptr) {
+        const binder_status_t status = duplicateDescriptors(*objectsFrom, &fds);
+        if (status != STATUS_OK) {
+            closeFds(&fds);
+            return status;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -343,22 +371,34 @@ AIBinder* Connection::importLocked(uint32_t handle, int32_t stability) {
     return binder;
 }
 
-bool Connection::translateIncomingLocked(const std::vector<WireObject>& objects, AParcel* parcel) {
+bool Connection::translateIncomingLocked(const std::vector<WireObject>& objects,
+                                         std::vector<int>* fds, AParcel* parcel) {
     parcel->objects.reserve(objects.size());
+    // decodeFrame checked that exactly one descriptor came per descriptor object.
+    size_t taken = 0;
+    bool known = true;
     for (const WireObject& object : objects) {
+        if (object.kind == WireKind::kFileDescriptor) {
+            parcel->objects.push_back({object.offset, nullptr, (*fds)[taken++]});
+            continue;
+        }
         AIBinder* binder;
         if (object.kind == WireKind::kReceiverOwn) {
             auto it = exports_.find(object.handle);
-            if (it == exports_.end()) return false;
+            known = it != exports_.end();
+            if (!known) break;
             binder = it->second.binder;
             binder->incStrong();
         } else {
             binder = importLocked(object.handle, entryStability(*parcel, object.offset));
-            if (binder == nullptr) return false;
+            known = binder != nullptr;
+            if (!known) break;
         }
         parcel->objects.push_back({object.offset, binder});
     }
-    return true;
+    // The parcel owns the descriptors it took; the caller closes whatever is left.
+    fds->erase(fds->begin(), fds->begin() + static_cast<std::ptrdiff_t>(taken));
+    return known;
 }
 
 AIBinder* Connection::targetLocked(uint32_t handle, bool* unknown) {
@@ -397,7 +437,7 @@ void Connection::onFrame(Frame&& frame) {
         case FrameType::kPingReply:
         case FrameType::kDescriptorReply:
         case FrameType::kDumpReply:
-            onReply(header, std::move(frame.bytes), objects);
+            onReply(header, std::move(frame), objects);
             return;
         case FrameType::kRelease:
             onRelease(header);
@@ -431,7 +471,7 @@ void Connection::onRequest(const FrameHeader& header, Frame&& frame,
         std::lock_guard<std::mutex> lock(mu_);
         if (dead_) return;  // the item's destructor below lets everything go
         item.target = targetLocked(header.handle, &unknown);
-        if (!translateIncomingLocked(objects, item.data.get())) unknown = true;
+        if (!translateIncomingLocked(objects, &item.fds, item.data.get())) unknown = true;
         accepted = !unknown;
         if (accepted) ++jobs_;
         observer = observer_;
@@ -605,7 +645,7 @@ bool Connection::idleLocked() const {
            jobs_ == 0;
 }
 
-void Connection::onReply(const FrameHeader& header, Buffer&& bytes,
+void Connection::onReply(const FrameHeader& header, Frame&& frame,
                          const std::vector<WireObject>& objects) {
     // Declared before the lock, so that whatever it holds is let go after the lock.
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
@@ -616,8 +656,8 @@ void Connection::onReply(const FrameHeader& header, Buffer&& bytes,
         if (it == pending_.end() || it->second->replyType != header.type) {
             broken = true;
         } else if (!broken) {
-            reply->data = std::move(bytes);
-            broken = !translateIncomingLocked(objects, reply.get());
+            reply->data = std::move(frame.bytes);
+            broken = !translateIncomingLocked(objects, &frame.fds, reply.get());
         }
         if (!broken) {
             PendingCall* call = it->second;
@@ -628,6 +668,7 @@ void Connection::onReply(const FrameHeader& header, Buffer&& bytes,
             call->done.notify_one();
         }
     }
+    closeFds(&frame.fds);  // none are left unless the reply was refused
     if (broken) violation();
 }
 

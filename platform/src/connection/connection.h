@@ -96,26 +96,30 @@ class Connection final : public FrameSink, public std::enable_shared_from_this<C
 
     Connection(std::unique_ptr<Carrier> carrier, AIBinder* root);
 
-    // Translates the binders of `objectsFrom` (if any), registers `call` (if any) under a
-    // new id, and sends. The fds go with the frame, or are closed on failure.
+    // Translates the binders and descriptors of `objectsFrom` (if any), registers `call` (if
+    // any) under a new id, and sends. The fds (and duplicates of the parcel's descriptors) go
+    // with the frame, or are closed on failure; the parcel keeps its own descriptors.
     binder_status_t send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
                          const AParcel* objectsFrom, PendingCall* call);
     // Blocks until the call's reply arrives or the connection dies.
     binder_status_t await(PendingCall* call);
     // Under mu_: exports (or names back) every binder of `parcel`, whose data is now
-    // `payload`. False, with nothing exported, when an entry is not where the receiver
-    // would accept it.
+    // `payload`, and names its descriptors (which send() has duplicated for the frame). False,
+    // with nothing exported, when an entry is not where the receiver would accept it.
     bool translateOutgoingLocked(const AParcel& parcel, const Buffer& payload,
                                  std::vector<WireObject>* objects);
-    // Under mu_: turns wire objects into binders owned by `parcel`. False when the peer
-    // names a handle it was never given.
-    bool translateIncomingLocked(const std::vector<WireObject>& objects, AParcel* parcel);
+    // Under mu_: turns wire objects into binders and descriptors owned by `parcel`, taking the
+    // descriptors from the front of `fds` (one per descriptor object, in order); whatever is
+    // not taken stays in `fds` for the caller to close. False when the peer names a handle it
+    // was never given.
+    bool translateIncomingLocked(const std::vector<WireObject>& objects, std::vector<int>* fds,
+                                 AParcel* parcel);
     AIBinder* importLocked(uint32_t handle, int32_t stability);
     AIBinder* targetLocked(uint32_t handle, bool* unknown);
 
     void onRequest(const FrameHeader& header, Frame&& frame,
                    const std::vector<WireObject>& objects);
-    void onReply(const FrameHeader& header, Buffer&& bytes, const std::vector<WireObject>& objects);
+    void onReply(const FrameHeader& header, Frame&& frame, const std::vector<WireObject>& objects);
     void onRelease(const FrameHeader& header);
     void onHello(const FrameHeader& header);
     // Runs one incoming request on the current (binder) thread and answers it.
