@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the frame decoder as a hostile peer would, and checks that what it
-// accepts really is what it promises: objects sorted, inside the payload, well-formed; a
-// HELLO exactly in the one form the encoder makes.
+// accepts really is what it promises: objects sorted, inside the payload, well-formed, one
+// descriptor beside the frame per descriptor object; a HELLO exactly in the one form the
+// encoder makes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     size_t nextFree = 0;
+    size_t descriptors = 0;
     for (const WireObject& object : objects) {
-        if (!binderEntryFits(bytes.data(), bytes.size(), object.offset, nextFree)) std::abort();
-        nextFree = object.offset + kBinderEntrySize;
+        const bool descriptor = object.kind == WireKind::kFileDescriptor;
+        descriptors += descriptor ? 1 : 0;
+        if (!entryFits(bytes.data(), bytes.size(), object.offset, nextFree,
+                       descriptor ? kEntryFd : kEntryBinder) ||
+            (descriptor && object.handle != 0)) {
+            std::abort();
+        }
+        nextFree = object.offset + kEntrySize;
     }
+    // Descriptor objects and the descriptors beside the frame always agree.
+    if (!objects.empty() && descriptors != fdCount) std::abort();
     if (header.type == FrameType::kHello) {
         const FrameHeader canonical = helloHeader(helloOf(header));
         if (canonical.id != header.id || canonical.handle != header.handle ||

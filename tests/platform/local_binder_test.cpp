@@ -292,14 +292,13 @@ TEST(LocalBinder, DumpRunsTheClassHookWithItsArguments) {
 TEST(LocalBinder, LocalBindersCannotBeLinkedToDeath) {
     Events events;
     AIBinder* binder = AIBinder_new(testClass(), &events);
-    // The local binder never looks at the recipient; any non-null handle will do.
-    int token = 0;
-    auto* recipient = reinterpret_cast<AIBinder_DeathRecipient*>(&token);
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) {});
     EXPECT_EQ(STATUS_INVALID_OPERATION, AIBinder_linkToDeath(binder, recipient, nullptr));
     EXPECT_EQ(STATUS_INVALID_OPERATION, AIBinder_unlinkToDeath(binder, recipient, nullptr));
     EXPECT_EQ(STATUS_UNEXPECTED_NULL, AIBinder_linkToDeath(binder, nullptr, nullptr));
     EXPECT_EQ(STATUS_UNEXPECTED_NULL, AIBinder_linkToDeath(nullptr, recipient, nullptr));
     EXPECT_EQ(STATUS_UNEXPECTED_NULL, AIBinder_unlinkToDeath(nullptr, recipient, nullptr));
+    AIBinder_DeathRecipient_delete(recipient);
     AIBinder_decStrong(binder);
 }
 

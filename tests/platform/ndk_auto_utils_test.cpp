@@ -1,7 +1,11 @@
 // Owning handles: reference counting of SpAIBinder, weak promotion, status accessors and
 // parcel ownership.
 #include <android/binder_auto_utils.h>
+#include <binder_host/loopback.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -13,9 +17,11 @@
 
 namespace {
 
+using ndk::ScopedAIBinder_DeathRecipient;
 using ndk::ScopedAIBinder_Weak;
 using ndk::ScopedAParcel;
 using ndk::ScopedAStatus;
+using ndk::ScopedFileDescriptor;
 using ndk::SpAIBinder;
 using ndk_test::LifeCounts;
 using ndk_test::newCountingBinder;
@@ -39,6 +45,13 @@ static_assert(sizeof(SpAIBinder) == sizeof(void*) && sizeof(ScopedAStatus) == si
                   sizeof(ScopedAParcel) == sizeof(void*) &&
                   sizeof(ScopedAIBinder_Weak) == sizeof(void*),
               "handles are one pointer");
+static_assert(!std::is_copy_constructible<ScopedFileDescriptor>::value &&
+                  !std::is_copy_assignable<ScopedFileDescriptor>::value &&
+                  !std::is_copy_constructible<ScopedAIBinder_DeathRecipient>::value &&
+                  std::is_nothrow_move_constructible<ScopedFileDescriptor>::value &&
+                  std::is_nothrow_move_assignable<ScopedFileDescriptor>::value &&
+                  std::is_nothrow_move_constructible<ScopedAIBinder_DeathRecipient>::value,
+              "descriptor and recipient handles move and never copy");
 
 int32_t refs(const SpAIBinder& binder) { return AIBinder_debugGetRefCount(binder.get()); }
 
@@ -315,6 +328,87 @@ TEST_F(ScopedAParcelTest, GetRReceivesATransactionParcel) {
     ASSERT_EQ(AIBinder_prepareTransaction(binder.get(), in.getR()), STATUS_OK);
     ASSERT_NE(in.get(), nullptr);
     EXPECT_GT(AParcel_getDataSize(in.get()), 0);
+}
+
+// Whether `fd` names an open descriptor of this process.
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(ScopedFileDescriptor, ClosesWhatItOwnsWhenReplacedOrDestroyedAndNothingItReleased) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    {
+        ScopedFileDescriptor empty;
+        EXPECT_EQ(empty.get(), -1);
+        ScopedFileDescriptor owner(pipeFds[0]);
+        EXPECT_EQ(owner.get(), pipeFds[0]);
+        owner.set(pipeFds[1]);
+        EXPECT_FALSE(isOpen(pipeFds[0])) << "replaced descriptor closed";
+        ScopedFileDescriptor moved(std::move(owner));
+        EXPECT_EQ(owner.get(), -1);
+        EXPECT_EQ(moved.get(), pipeFds[1]);
+        const int released = moved.release();
+        EXPECT_EQ(moved.get(), -1);
+        EXPECT_TRUE(isOpen(released));
+        *moved.getR() = released;  // as a C out-parameter fills it
+    }
+    EXPECT_FALSE(isOpen(pipeFds[1])) << "destroyed handle closed its descriptor";
+}
+
+TEST(ScopedFileDescriptor, DupOwnsANewDescriptorOfTheSameFile) {
+    ScopedFileDescriptor original(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(original.get(), 0);
+    ScopedFileDescriptor copy = original.dup();
+    ASSERT_GE(copy.get(), 0);
+    EXPECT_NE(copy.get(), original.get());
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(fstat(original.get(), &a), 0);
+    ASSERT_EQ(fstat(copy.get(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_dev, b.st_dev);
+    EXPECT_NE(fcntl(copy.get(), F_GETFD) & FD_CLOEXEC, 0);
+    const int copied = copy.get();
+    original.set(-1);
+    EXPECT_TRUE(isOpen(copied)) << "each handle owns its own descriptor";
+    EXPECT_EQ(ScopedFileDescriptor().dup().get(), -1);
+}
+
+TEST(ScopedFileDescriptor, ComparesByDescriptorNumber) {
+    ScopedFileDescriptor low(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ScopedFileDescriptor high(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_LT(low.get(), high.get());
+    ScopedFileDescriptor none;
+    ScopedFileDescriptor alsoNone;
+    EXPECT_TRUE(none == alsoNone);
+    EXPECT_FALSE(none != alsoNone);
+    EXPECT_TRUE(low != high);
+    EXPECT_FALSE(low == high);
+    EXPECT_TRUE(low < high && low <= high && !(low > high) && !(low >= high));
+    EXPECT_TRUE(high > low && high >= low && !(high < low) && !(high <= low));
+    EXPECT_TRUE(none < low && none <= alsoNone && none >= alsoNone);
+}
+
+int gDeathRecipientUnlinked = 0;
+
+TEST(ScopedAIBinder_DeathRecipient, DestroyingTheHandleDeletesTheRecipientAndUnlinksIt) {
+    gDeathRecipientUnlinked = 0;
+    LifeCounts counts;
+    SpAIBinder local(newCountingBinder(&counts));
+    SpAIBinder remote;
+    AIBinderHost_Loopback* loopback = AIBinderHost_Loopback_new(local.get(), remote.getR());
+    ASSERT_NE(loopback, nullptr);
+    {
+        ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void*) {}));
+        ASSERT_NE(recipient.get(), nullptr);
+        AIBinder_DeathRecipient_setOnUnlinked(recipient.get(),
+                                              [](void*) { ++gDeathRecipientUnlinked; });
+        ASSERT_EQ(AIBinder_linkToDeath(remote.get(), recipient.get(), nullptr), STATUS_OK);
+        ScopedAIBinder_DeathRecipient moved(std::move(recipient));
+        EXPECT_EQ(recipient.get(), nullptr);
+        EXPECT_EQ(gDeathRecipientUnlinked, 0);
+    }
+    EXPECT_EQ(gDeathRecipientUnlinked, 1) << "the moved-to handle deleted the recipient";
+    AIBinderHost_Loopback_delete(loopback);
 }
 
 }  // namespace

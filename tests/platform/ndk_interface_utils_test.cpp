@@ -474,6 +474,63 @@ TEST(BpCInterface, ShellCommandsAreNotForwarded) {
     EXPECT_EQ(local->shell.calls, 0);
 }
 
+TEST(ICInterface, AsInterfaceFindsTheLocalObjectAndNothingBehindARemoteOrNullBinder) {
+    std::shared_ptr<BnTest> local = SharedRefBase::make<BnTest>();
+    SpAIBinder binder = local->asBinder();
+    std::shared_ptr<ICInterface> found = ICInterface::asInterface(binder.get());
+    EXPECT_EQ(found.get(), static_cast<ICInterface*>(local.get()));
+    EXPECT_TRUE(sameOwner(found, local)) << "the object's own owner, not a new one";
+
+    Remote remote(binder);
+    ASSERT_NE(remote.binder.get(), nullptr);
+    EXPECT_EQ(ICInterface::asInterface(remote.binder.get()), nullptr);
+    EXPECT_EQ(ICInterface::asInterface(nullptr), nullptr);
+    // A binder of the class made without an object holds data but no object.
+    SpAIBinder empty(AIBinder_new(testClass(), nullptr));
+    EXPECT_EQ(ICInterface::asInterface(empty.get()), nullptr);
+}
+
+class IDefined : public ICInterface {
+  public:
+    static const char* descriptor;
+};
+const char* IDefined::descriptor = "ndk.test.IDefined";
+
+class BnDefined : public ndk::BnCInterface<IDefined> {
+  public:
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
+        dumped.record({fd}, args, numArgs);
+        return kDumpResult;
+    }
+    Delivery dumped;
+
+  protected:
+    SpAIBinder createBinder() override {
+        static AIBinder_Class* clazz =
+            ICInterface::defineClass(IDefined::descriptor, testOnTransact);
+        return SpAIBinder(AIBinder_new(clazz, static_cast<ICInterface*>(this)));
+    }
+};
+
+TEST(ICInterface, DefineClassWiresTheObjectLayerHooks) {
+    std::shared_ptr<BnDefined> object = SharedRefBase::make<BnDefined>();
+    SpAIBinder binder = object->asBinder();
+    ASSERT_NE(binder.get(), nullptr);
+    EXPECT_STREQ(AIBinder_Class_getDescriptor(AIBinder_getClass(binder.get())),
+                 "ndk.test.IDefined");
+    EXPECT_EQ(ICInterface::asInterface(binder.get()).get(),
+              static_cast<ICInterface*>(object.get()));
+    const char* args[] = {"-a"};
+    EXPECT_EQ(AIBinder_dump(binder.get(), 3, args, 1), kDumpResult);
+    EXPECT_EQ(object->dumped.args, std::vector<std::string>{"-a"});
+    EXPECT_EQ(ICInterface::defineClass(nullptr, testOnTransact), nullptr);
+}
+
+TEST(BnCInterface, MakeServiceNameIsTheDescriptorSlashTheInstance) {
+    EXPECT_EQ(BnDefined::makeServiceName("default"), "ndk.test.IDefined/default");
+    EXPECT_EQ(BnDefined::makeServiceName(""), "ndk.test.IDefined/");
+}
+
 // Virtual slot order, read from member-function pointers (Itanium C++ ABI).
 #if defined(__GXX_ABI_VERSION)
 using radar_test::slotOf;

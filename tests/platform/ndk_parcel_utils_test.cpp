@@ -1,6 +1,7 @@
 // Container callbacks of the parcel reads and writes, case by case against their contract,
 // and the std:: wrappers through real parcels.
 #include <android/binder_parcel_utils.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -377,6 +378,187 @@ TEST_F(ParcelWrappers, NullValuesFailTheirRead) {
         rewind();
         EXPECT_NE(c.read(parcel.get()), STATUS_OK);
     }
+}
+
+// ---- binders and parcelables ----------------------------------------------------------------
+
+binder_status_t noTransactions(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_UNKNOWN_TRANSACTION;
+}
+
+ndk::SpAIBinder newBinder() {
+    static const AIBinder_Class* clazz = AIBinder_Class_define(
+        "ndk.test.IPlain", [](void* a) { return a; }, nullptr, noTransactions);
+    return ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
+}
+
+TEST_F(ParcelWrappers, NullableBindersTakeNullAndRequiredOnesRefuseIt) {
+    const ndk::SpAIBinder binder = newBinder();
+    ASSERT_EQ(ndk::AParcel_writeNullableStrongBinder(parcel.get(), binder), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableStrongBinder(parcel.get(), ndk::SpAIBinder()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeRequiredStrongBinder(parcel.get(), binder), STATUS_OK);
+    const int32_t size = AParcel_getDataSize(parcel.get());
+    EXPECT_EQ(ndk::AParcel_writeRequiredStrongBinder(parcel.get(), ndk::SpAIBinder()),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), size) << "a refused binder writes nothing";
+    ASSERT_EQ(ndk::AParcel_writeNullableStrongBinder(parcel.get(), ndk::SpAIBinder()), STATUS_OK);
+    rewind();
+
+    ndk::SpAIBinder read = newBinder();  // replaced by what the entry names
+    ASSERT_EQ(ndk::AParcel_readNullableStrongBinder(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read, binder);
+    ASSERT_EQ(ndk::AParcel_readNullableStrongBinder(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read.get(), nullptr);
+    ASSERT_EQ(ndk::AParcel_readRequiredStrongBinder(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read, binder);
+    EXPECT_EQ(ndk::AParcel_readRequiredStrongBinder(parcel.get(), &read), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(read, binder) << "a refused read leaves the handle alone";
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
+    EXPECT_EQ(ndk::AParcel_readNullableStrongBinder(parcel.get(), &read), STATUS_NOT_ENOUGH_DATA);
+    EXPECT_EQ(read, binder);
+}
+
+// A parcelable whose body is its value and a marker, so that the layout shows in the bytes.
+struct Point {
+    int32_t x = -1;
+    binder_status_t writeToParcel(AParcel* p) const {
+        binder_status_t s = AParcel_writeInt32(p, 0x50);
+        return s == STATUS_OK ? AParcel_writeInt32(p, x) : s;
+    }
+    binder_status_t readFromParcel(const AParcel* p) {
+        int32_t marker = 0;
+        binder_status_t s = AParcel_readInt32(p, &marker);
+        if (s == STATUS_OK && marker != 0x50) s = STATUS_BAD_VALUE;
+        return s == STATUS_OK ? AParcel_readInt32(p, &x) : s;
+    }
+};
+
+bool operator==(const Point& a, const Point& b) { return a.x == b.x; }
+
+std::vector<uint8_t> le(std::initializer_list<int32_t> words) {
+    std::vector<uint8_t> bytes;
+    for (int32_t w : words) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(uint32_t(w) >> (8 * k)));
+    }
+    return bytes;
+}
+
+TEST_F(ParcelWrappers, ParcelablesArePresenceWordThenBodyAndNullIsZeroAlone) {
+    ASSERT_EQ(ndk::AParcel_writeParcelable(parcel.get(), Point{7}), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::optional<Point>()),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::optional<Point>(Point{8})),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::unique_ptr<Point>()),
+              STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelable(parcel.get(), std::make_unique<Point>(Point{9})),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(parcel.get(), 0), STATUS_OK);  // a null one, for the plain read
+    EXPECT_EQ(wire(), le({1, 0x50, 7, 0, 1, 0x50, 8, 0, 1, 0x50, 9, 0}));
+    rewind();
+
+    Point plain;
+    ASSERT_EQ(ndk::AParcel_readParcelable(parcel.get(), &plain), STATUS_OK);
+    EXPECT_EQ(plain.x, 7);
+    std::optional<Point> optional = Point{5};
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &optional), STATUS_OK);
+    EXPECT_FALSE(optional.has_value());
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &optional), STATUS_OK);
+    ASSERT_TRUE(optional.has_value());
+    EXPECT_EQ(optional->x, 8);
+    std::unique_ptr<Point> pointer = std::make_unique<Point>();
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_OK);
+    EXPECT_EQ(pointer, nullptr);
+    ASSERT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_OK);
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->x, 9);
+    EXPECT_EQ(ndk::AParcel_readParcelable(parcel.get(), &plain), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(plain.x, 7);
+}
+
+TEST_F(ParcelWrappers, ABodyThatFailsFailsItsParcelableRead) {
+    // Present, but the body's marker is wrong.
+    std::vector<uint8_t> bytes = le({1, 0x51, 3});
+    ASSERT_EQ(AParcel_unmarshal(parcel.get(), bytes.data(), bytes.size()), STATUS_OK);
+    Point plain;
+    EXPECT_EQ(ndk::AParcel_readParcelable(parcel.get(), &plain), STATUS_BAD_VALUE);
+    rewind();
+    std::optional<Point> optional;
+    EXPECT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &optional), STATUS_BAD_VALUE);
+    // A truncated presence word fails before any body is made.
+    parcel.reset(AParcel_create());
+    std::unique_ptr<Point> pointer;
+    EXPECT_EQ(ndk::AParcel_readNullableParcelable(parcel.get(), &pointer), STATUS_NOT_ENOUGH_DATA);
+    EXPECT_EQ(pointer, nullptr);
+}
+
+// ---- the other kinds' vectors and descriptors --------------------------------------------------
+
+template <typename T>
+void expectRoundTrip(AParcel* parcel, const std::vector<T>& sent) {
+    ASSERT_EQ(AParcel_setDataPosition(parcel, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_reset(parcel), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel, sent), STATUS_OK);
+    ASSERT_EQ(AParcel_setDataPosition(parcel, 0), STATUS_OK);
+    std::vector<T> received(3);  // replaced, not appended to
+    ASSERT_EQ(ndk::AParcel_readVector(parcel, &received), STATUS_OK);
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(AParcel_getDataPosition(parcel), AParcel_getDataSize(parcel));
+}
+
+TEST_F(ParcelWrappers, VectorsOfEveryScalarKindRoundTrip) {
+    expectRoundTrip<bool>(parcel.get(), {true, false, true});
+    expectRoundTrip<bool>(parcel.get(), {});
+    expectRoundTrip<char16_t>(parcel.get(), {u'a', char16_t{0xffff}});
+    expectRoundTrip<uint32_t>(parcel.get(), {0, 0xffffffffu});
+    expectRoundTrip<int64_t>(parcel.get(), {INT64_MIN, -1, INT64_MAX});
+    expectRoundTrip<uint64_t>(parcel.get(), {UINT64_MAX});
+    expectRoundTrip<float>(parcel.get(), {0.25f, -3.5f});
+    expectRoundTrip<double>(parcel.get(), {1e-300, -2.0});
+    expectRoundTrip<Point>(parcel.get(), {Point{1}, Point{-2}});
+}
+
+TEST_F(ParcelWrappers, BoolAndParcelableVectorsGoElementByElement) {
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<bool>{true, false}), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::vector<Point>{Point{3}}), STATUS_OK);
+    EXPECT_EQ(wire(), le({2, 1, 0, 1, 1, 0x50, 3}));
+    // A null element of a parcelable vector is refused: the vector holds values, not options.
+    std::vector<uint8_t> bytes = le({2, 1, 0x50, 3, 0});
+    ASSERT_EQ(AParcel_unmarshal(parcel.get(), bytes.data(), bytes.size()), STATUS_OK);
+    std::vector<Point> points;
+    EXPECT_EQ(ndk::AParcel_readVector(parcel.get(), &points), STATUS_UNEXPECTED_NULL);
+}
+
+TEST_F(ParcelWrappers, DescriptorHandlesTakeNullOnlyWhenNullable) {
+    ndk::ScopedFileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), fd), STATUS_OK);
+    ASSERT_EQ(
+        ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+        STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), fd), STATUS_OK);
+    const int32_t size = AParcel_getDataSize(parcel.get());
+    EXPECT_EQ(
+        ndk::AParcel_writeRequiredParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+        STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), size);
+    ASSERT_EQ(
+        ndk::AParcel_writeNullableParcelFileDescriptor(parcel.get(), ndk::ScopedFileDescriptor()),
+        STATUS_OK);
+    rewind();
+
+    ndk::ScopedFileDescriptor read;
+    ASSERT_EQ(ndk::AParcel_readRequiredParcelFileDescriptor(parcel.get(), &read), STATUS_OK);
+    EXPECT_GE(read.get(), 0);
+    EXPECT_NE(read.get(), fd.get());
+    ASSERT_EQ(ndk::AParcel_readNullableParcelFileDescriptor(parcel.get(), &read), STATUS_OK);
+    EXPECT_EQ(read.get(), -1);
+    ASSERT_EQ(ndk::AParcel_readNullableParcelFileDescriptor(parcel.get(), &read), STATUS_OK);
+    EXPECT_GE(read.get(), 0);
+    const int kept = read.get();
+    EXPECT_EQ(ndk::AParcel_readRequiredParcelFileDescriptor(parcel.get(), &read),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(read.get(), kept) << "a refused read leaves the handle alone";
 }
 
 }  // namespace

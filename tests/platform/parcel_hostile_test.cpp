@@ -19,6 +19,11 @@ const std::vector<int8_t> kBytes = {1, 2, 3, 4, 5};
 const std::vector<int32_t> kInts = {10, -20, 30};
 const std::string kText = "h\xc3\xa9\xf0\x9f\x98\x80";  // "hé😀"
 const std::vector<std::string> kTexts = {"ab", ""};
+const std::vector<int64_t> kLongs = {-3, int64_t{1} << 40};
+const std::vector<double> kDoubles = {0.5, -1e300};
+const std::vector<char16_t> kChars = {u'x', char16_t{0xffff}};
+const std::vector<int32_t> kBools = {1, 0, 1};
+const std::vector<int32_t> kParcelables = {4, -7};  // the second is null
 
 struct Golden {
     Bytes bytes;
@@ -44,6 +49,27 @@ Golden makeGolden() {
     AStatus* status = AStatus_fromServiceSpecificErrorWithMessage(5, "no");
     EXPECT_EQ(STATUS_OK, AParcel_writeStatusHeader(p.get(), status));
     AStatus_delete(status);
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeBool(p.get(), true));
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeChar(p.get(), u'q'));
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeInt64(p.get(), -5));
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeDouble(p.get(), 2.25));
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeInt64Array(p.get(), kLongs.data(), 2));
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeDoubleArray(p.get(), kDoubles.data(), 2));
+    mark();
+    EXPECT_EQ(STATUS_OK, AParcel_writeCharArray(p.get(), kChars.data(), 2));
+    mark();
+    ElementSource bools{kBools};
+    EXPECT_EQ(STATUS_OK, AParcel_writeBoolArray(p.get(), &bools, 3, ElementSource::getBool));
+    mark();
+    ElementSource parcelables{kParcelables};
+    EXPECT_EQ(STATUS_OK, AParcel_writeParcelableArray(p.get(), &parcelables, 2,
+                                                      ElementSource::writeParcelable));
     mark();
     EXPECT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), 99));
     mark();
@@ -118,6 +144,85 @@ Outcome readSequence(const AParcel* p, bool exact) {
                     EXPECT_STREQ("no", AStatus_getMessage(status));
                 }
                 AStatus_delete(status);
+            }
+            return s;
+        },
+        [&] {
+            bool v = false;
+            binder_status_t s = AParcel_readBool(p, &v);
+            if (exact && s == STATUS_OK) {
+                EXPECT_TRUE(v);
+            }
+            return s;
+        },
+        [&] {
+            char16_t v = 0;
+            binder_status_t s = AParcel_readChar(p, &v);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(u'q', v);
+            }
+            return s;
+        },
+        [&] {
+            int64_t v = 0;
+            binder_status_t s = AParcel_readInt64(p, &v);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(-5, v);
+            }
+            return s;
+        },
+        [&] {
+            double v = 0;
+            binder_status_t s = AParcel_readDouble(p, &v);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(2.25, v);
+            }
+            return s;
+        },
+        [&] {
+            ArrayBox<int64_t> box;
+            box.left = leftIn(p);
+            binder_status_t s = AParcel_readInt64Array(p, &box, ArrayBox<int64_t>::allocate);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(kLongs, box.values);
+            }
+            return s;
+        },
+        [&] {
+            ArrayBox<double> box;
+            box.left = leftIn(p);
+            binder_status_t s = AParcel_readDoubleArray(p, &box, ArrayBox<double>::allocate);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(kDoubles, box.values);
+            }
+            return s;
+        },
+        [&] {
+            ArrayBox<char16_t> box;
+            box.left = leftIn(p);
+            binder_status_t s = AParcel_readCharArray(p, &box, ArrayBox<char16_t>::allocate);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(kChars, box.values);
+            }
+            return s;
+        },
+        [&] {
+            ElementBox box;
+            box.left = leftIn(p);
+            binder_status_t s =
+                AParcel_readBoolArray(p, &box, ElementBox::allocate, ElementBox::setBool);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(kBools, box.values);
+            }
+            return s;
+        },
+        [&] {
+            ElementBox box;
+            box.left = leftIn(p);
+            binder_status_t s = AParcel_readParcelableArray(p, &box, ElementBox::allocate,
+                                                            ElementBox::readParcelable);
+            if (exact && s == STATUS_OK) {
+                EXPECT_EQ(kParcelables, box.values);
             }
             return s;
         },
@@ -206,8 +311,45 @@ struct KindRead {
     std::function<binder_status_t(const AParcel*, int* calls)> read;
 };
 
+// A contiguous array read of element type T.
+template <typename T>
+KindRead contiguousKind(const char* name, binder_status_t (*read)(const AParcel*, void*,
+                                                                  bool (*)(void*, int32_t, T**))) {
+    return {name, [read](const AParcel* p, int* calls) {
+                ArrayBox<T> box;
+                box.left = leftIn(p);
+                binder_status_t s = read(p, &box, ArrayBox<T>::allocate);
+                *calls = box.calls;
+                return s;
+            }};
+}
+
 std::vector<KindRead> everyKind() {
     return {
+        contiguousKind<uint32_t>("Uint32Array", AParcel_readUint32Array),
+        contiguousKind<int64_t>("Int64Array", AParcel_readInt64Array),
+        contiguousKind<uint64_t>("Uint64Array", AParcel_readUint64Array),
+        contiguousKind<float>("FloatArray", AParcel_readFloatArray),
+        contiguousKind<double>("DoubleArray", AParcel_readDoubleArray),
+        contiguousKind<char16_t>("CharArray", AParcel_readCharArray),
+        {"BoolArray",
+         [](const AParcel* p, int* calls) {
+             ElementBox box;
+             box.left = leftIn(p);
+             binder_status_t s =
+                 AParcel_readBoolArray(p, &box, ElementBox::allocate, ElementBox::setBool);
+             *calls = box.calls + box.elementCalls;
+             return s;
+         }},
+        {"ParcelableArray",
+         [](const AParcel* p, int* calls) {
+             ElementBox box;
+             box.left = leftIn(p);
+             binder_status_t s = AParcel_readParcelableArray(p, &box, ElementBox::allocate,
+                                                             ElementBox::readParcelable);
+             *calls = box.calls + box.elementCalls;
+             return s;
+         }},
         {"ByteArray",
          [](const AParcel* p, int* calls) {
              ArrayBox<int8_t> box;
@@ -277,6 +419,23 @@ TEST(ParcelHostile, ReadsAtOrPastTheEndFailWithNotEnoughDataAndCallNoCallback) {
                          *calls = 0;
                          return AParcel_readInt32(p, &v);
                      }});
+    kinds.push_back({"Int64", [](const AParcel* p, int* calls) {
+                         int64_t v = 0;
+                         *calls = 0;
+                         return AParcel_readInt64(p, &v);
+                     }});
+    kinds.push_back({"Bool", [](const AParcel* p, int* calls) {
+                         bool v = false;
+                         *calls = 0;
+                         return AParcel_readBool(p, &v);
+                     }});
+    kinds.push_back({"FileDescriptor", [](const AParcel* p, int* calls) {
+                         int fd = -5;
+                         *calls = 0;
+                         binder_status_t s = AParcel_readParcelFileDescriptor(p, &fd);
+                         EXPECT_EQ(-5, fd);
+                         return s;
+                     }});
     kinds.push_back({"StrongBinder", [](const AParcel* p, int* calls) {
                          AIBinder* binder = nullptr;
                          *calls = 0;
@@ -304,6 +463,18 @@ TEST(ParcelHostile, ReadsAtOrPastTheEndFailWithNotEnoughDataAndCallNoCallback) {
             EXPECT_EQ(position, AParcel_getDataPosition(p.get()));
             EXPECT_EQ(size, AParcel_getDataSize(p.get()));
         }
+    }
+}
+
+TEST(ParcelHostile, ElementArraysNeedOneWordPerElementBeforeAnyCallback) {
+    // Four elements need sixteen bytes; twelve are there. Bytes and strings are narrower.
+    for (const KindRead& kind : everyKind()) {
+        if (std::string(kind.name) == "ByteArray" || std::string(kind.name) == "String") continue;
+        SCOPED_TRACE(kind.name);
+        Parcel p = parcelOf(Wire().i32(4).i32(0).i32(0).i32(0));
+        int calls = -1;
+        EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, kind.read(p.get(), &calls));
+        EXPECT_EQ(0, calls);
     }
 }
 
@@ -351,6 +522,31 @@ TEST(ParcelHostile, RefusedNullFailsWithUnexpectedNullAndRefusedValueWithNoMemor
              return AParcel_readStringArray(p, &box, StringArrayBox::allocate,
                                             StringArrayBox::allocateElement);
          }},
+        {"Int64Array", Wire().i32(1).i32(9).i32(0),
+         [](const AParcel* p, bool refuse) {
+             ArrayBox<int64_t> box;
+             box.refuse = refuse;
+             return AParcel_readInt64Array(p, &box, ArrayBox<int64_t>::allocate);
+         }},
+        {"CharArray", Wire().i32(1).i32('c'),
+         [](const AParcel* p, bool refuse) {
+             ArrayBox<char16_t> box;
+             box.refuse = refuse;
+             return AParcel_readCharArray(p, &box, ArrayBox<char16_t>::allocate);
+         }},
+        {"BoolArray", Wire().i32(1).i32(1),
+         [](const AParcel* p, bool refuse) {
+             ElementBox box;
+             box.refuse = refuse;
+             return AParcel_readBoolArray(p, &box, ElementBox::allocate, ElementBox::setBool);
+         }},
+        {"ParcelableArray", Wire().i32(1).i32(0),
+         [](const AParcel* p, bool refuse) {
+             ElementBox box;
+             box.refuse = refuse;
+             return AParcel_readParcelableArray(p, &box, ElementBox::allocate,
+                                                ElementBox::readParcelable);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,6 +593,19 @@ TEST(ParcelHostile, AllocatorClaimingSuccessWithoutABufferFailsTheRead) {
               AParcel_readInt32Array(parcelOf(Wire().i32(1).i32(0)).get(), nullptr, noBuffer32));
     EXPECT_EQ(STATUS_NO_MEMORY,
               AParcel_readString(parcelOf(Wire().str16({})).get(), nullptr, noText));
+    auto noChars = [](void*, int32_t, char16_t** buffer) {
+        *buffer = nullptr;
+        return true;
+    };
+    auto noLongs = [](void*, int32_t, int64_t** buffer) {
+        *buffer = nullptr;
+        return true;
+    };
+    EXPECT_EQ(STATUS_NO_MEMORY,
+              AParcel_readCharArray(parcelOf(Wire().i32(1).i32(0)).get(), nullptr, noChars));
+    EXPECT_EQ(STATUS_NO_MEMORY, AParcel_readInt64Array(parcelOf(Wire().i32(1).i32(0).i32(0)).get(),
+                                                       nullptr, noLongs));
+    EXPECT_EQ(STATUS_OK, AParcel_readCharArray(parcelOf(Wire().i32(0)).get(), nullptr, noChars));
     // An empty array needs no buffer.
     EXPECT_EQ(STATUS_OK, AParcel_readByteArray(parcelOf(Wire().i32(0)).get(), nullptr, noBuffer8));
 }
@@ -438,6 +647,19 @@ TEST(ParcelHostile, StatusHeaderSkipsARemoteTraceThatFitsTheData) {
     int32_t next = 0;
     ASSERT_EQ(STATUS_OK, AParcel_readInt32(p.get(), &next));
     EXPECT_EQ(42, next);
+}
+
+TEST(ParcelHostile, AFailingElementStopsTheArrayReadAtThatElement) {
+    Parcel p = parcelOf(Wire().i32(3).i32(1).i32(5).i32(1).i32(6).i32(1).i32(7));
+    for (int refuse = 0; refuse < 3; ++refuse) {
+        SCOPED_TRACE(refuse);
+        ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(p.get(), 0));
+        ElementBox box;
+        box.refuseElement = refuse;
+        EXPECT_EQ(STATUS_BAD_VALUE, AParcel_readParcelableArray(p.get(), &box, ElementBox::allocate,
+                                                                ElementBox::readParcelable));
+        EXPECT_EQ(refuse + 1, box.elementCalls);
+    }
 }
 
 TEST(ParcelHostile, BinderEntryBytesWithoutARecordedObjectAreNotABinder) {

@@ -189,6 +189,74 @@ struct StringArrayBox {
     }
 };
 
+// Receives a bool-array read or a parcelable-array read (element by element); see ArrayBox for
+// `left`. Every element takes at least one word, so every count must fit `left` in words.
+struct ElementBox {
+    std::vector<int32_t> values;  // bools as 0/1; parcelables as the int32 body they carry
+    bool isNull = false;
+    bool refuse = false;
+    int refuseElement = -1;  // index whose read fails (parcelables)
+    int calls = 0;
+    int elementCalls = 0;
+    int32_t lastLength = 0;
+    size_t left = SIZE_MAX;
+
+    static bool allocate(void* self, int32_t length) {
+        auto* box = static_cast<ElementBox*>(self);
+        ++box->calls;
+        box->lastLength = length;
+        if (length >= 0) {
+            EXPECT_LE(static_cast<size_t>(length) * sizeof(int32_t) + sizeof(int32_t), box->left)
+                << "allocator handed a count larger than the data left";
+        }
+        if (box->refuse) return false;
+        box->isNull = length < 0;
+        box->values.assign(length < 0 ? 0 : static_cast<size_t>(length), -1);
+        return true;
+    }
+    static void setBool(void* self, size_t index, bool value) {
+        auto* box = static_cast<ElementBox*>(self);
+        ++box->elementCalls;
+        EXPECT_LT(index, box->values.size()) << "element index beyond the announced count";
+        if (index < box->values.size()) box->values[index] = value ? 1 : 0;
+    }
+    // A parcelable element: presence word, then one int32 body; a null one reads as -7.
+    static binder_status_t readParcelable(const AParcel* parcel, void* self, size_t index) {
+        auto* box = static_cast<ElementBox*>(self);
+        ++box->elementCalls;
+        EXPECT_LT(index, box->values.size()) << "element index beyond the announced count";
+        if (index >= box->values.size() || static_cast<int>(index) == box->refuseElement) {
+            return STATUS_BAD_VALUE;
+        }
+        int32_t present = 0;
+        binder_status_t s = AParcel_readInt32(parcel, &present);
+        if (s != STATUS_OK) return s;
+        if (present == 0) {
+            box->values[index] = -7;
+            return STATUS_OK;
+        }
+        return AParcel_readInt32(parcel, &box->values[index]);
+    }
+};
+
+// Source of a bool-array or parcelable-array write.
+struct ElementSource {
+    std::vector<int32_t> values;  // bools as 0/1; parcelables as their int32 body, -7 for null
+    int failAt = -1;              // index whose write fails
+
+    static bool getBool(const void* self, size_t index) {
+        return static_cast<const ElementSource*>(self)->values[index] != 0;
+    }
+    static binder_status_t writeParcelable(AParcel* parcel, const void* self, size_t index) {
+        auto* src = static_cast<const ElementSource*>(self);
+        if (static_cast<int>(index) == src->failAt) return STATUS_BAD_VALUE;
+        const int32_t value = src->values[index];
+        if (value == -7) return AParcel_writeInt32(parcel, 0);
+        binder_status_t s = AParcel_writeInt32(parcel, 1);
+        return s == STATUS_OK ? AParcel_writeInt32(parcel, value) : s;
+    }
+};
+
 // Source of a string-array write: null entries of `isNull` are written as null elements.
 struct StringArraySource {
     std::vector<std::string> values;

@@ -158,7 +158,7 @@ TEST(FrameCodec, MalformedFramesAreRefused) {
         {"object offset far outside", withWordFromEnd(good, 12, 0xfffffff0), 0},
         {"objects unsorted", withWordFromEnd(withWordFromEnd(good, 15, 20), 12, 4), 0},
         {"objects at the same offset", withWordFromEnd(good, 12, 4), 0},
-        {"unknown object kind", withWordFromEnd(good, 11, 3), 0},
+        {"unknown object kind", withWordFromEnd(good, 11, 4), 0},
         {"entry bytes are not a binder", notBinder, 0},
         {"entry with an unknown stability", badStability, 0},
         {"entry with non-zero reserved words", dirtyEntry, 0},
@@ -173,14 +173,95 @@ TEST(FrameCodec, MalformedFramesAreRefused) {
     EXPECT_TRUE(decodes(withWordFromEnd(withWordFromEnd(good, 8, 8), 0, 0), 1));
 }
 
+// A transaction and a reply with a binder entry at word 0 and descriptor entries at words 4
+// and 8: two descriptors travel beside each.
+std::vector<uint8_t> frameWithDescriptors(FrameType type) {
+    const uint32_t kFdWord = static_cast<uint32_t>(kEntryFd);
+    std::vector<uint8_t> bytes =
+        words({kBinderWord, 0, 0, 0, kFdWord, 0, 0, 0, kFdWord, 0, 0, 0, 7});
+    FrameHeader header;
+    header.type = type;
+    encodeFrame(header,
+                {{0, WireKind::kSenderExport, 1},
+                 {16, WireKind::kFileDescriptor, 0},
+                 {32, WireKind::kFileDescriptor, 0}},
+                &bytes);
+    return bytes;
+}
+
+TEST(FrameCodec, TransactionsAndRepliesCarryOneDescriptorPerDescriptorObject) {
+    for (FrameType type : {FrameType::kTransaction, FrameType::kReply}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        std::vector<uint8_t> bytes = frameWithDescriptors(type);
+        // The descriptor objects' table entries: kind 3, handle 0.
+        const std::vector<uint8_t> table(bytes.end() - kTrailerSize - 3 * kWireObjectSize,
+                                         bytes.end() - kTrailerSize);
+        EXPECT_EQ(table, words({0, 1, 1, 16, 3, 0, 32, 3, 0}));
+        FrameHeader header;
+        std::vector<WireObject> objects;
+        ASSERT_TRUE(decodeFrame(&bytes, 2, &header, &objects));
+        ASSERT_EQ(objects.size(), 3u);
+        EXPECT_EQ(objects[1].kind, WireKind::kFileDescriptor);
+        EXPECT_EQ(objects[2].offset, 32u);
+    }
+}
+
+TEST(FrameCodec, DescriptorObjectsThatDisagreeWithTheDescriptorsOrTheirEntryAreRefused) {
+    // Object table words counted from the frame's end (the trailer is words 0 to 9): 10 the
+    // last object's handle, 11 its kind; 17 the first object's kind.
+    const std::vector<uint8_t> good = frameWithDescriptors(FrameType::kTransaction);
+    ASSERT_TRUE(decodes(good, 2));
+    std::vector<uint8_t> fdEntryStability = good;
+    fdEntryStability[16 + 4] = 0x3f;
+    std::vector<uint8_t> binderWhereFdWas = good;
+    binderWhereFdWas[16] = kEntryBinder;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t fds;
+    };
+    const Case cases[] = {
+        {"one descriptor fewer than objects", good, 1},
+        {"one descriptor more than objects", good, 3},
+        {"no descriptors at all", good, 0},
+        {"a descriptor object with a handle", withWordFromEnd(good, 10, 1), 2},
+        {"a descriptor object on a binder entry", withWordFromEnd(good, 17, 3), 3},
+        {"a binder object on a descriptor entry",
+         withWordFromEnd(good, 11, static_cast<uint32_t>(WireKind::kSenderExport)), 1},
+        {"a descriptor entry with a stability", fdEntryStability, 2},
+        {"a descriptor object whose entry is a binder's", binderWhereFdWas, 2},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(decodes(c.bytes, c.fds)) << c.what;
+}
+
+TEST(FrameCodec, AFrameCarriesAtMostSixteenDescriptors) {
+    for (size_t count : {kMaxFrameFds, kMaxFrameFds + 1}) {
+        SCOPED_TRACE(count);
+        std::vector<uint32_t> payload;
+        std::vector<WireObject> objects;
+        for (size_t i = 0; i < count; ++i) {
+            payload.insert(payload.end(), {static_cast<uint32_t>(kEntryFd), 0, 0, 0});
+            objects.push_back({static_cast<uint32_t>(16 * i), WireKind::kFileDescriptor, 0});
+        }
+        std::vector<uint8_t> bytes;
+        for (uint32_t w : payload) {
+            const std::vector<uint8_t> one = words({w});
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+        encodeFrame(FrameHeader{}, objects, &bytes);
+        EXPECT_EQ(decodes(bytes, count), count <= kMaxFrameFds);
+    }
+    EXPECT_EQ(kMaxFrameFds, 16u);
+}
+
 TEST(FrameCodec, EntryMustNotOverlapThePreviousOne) {
     // Two well-formed entries can never overlap, so this is checked on its own.
     const std::vector<uint8_t> payload = words({kBinderWord, 0, 0, 0, kBinderWord, 0, 0, 0});
-    EXPECT_TRUE(binderEntryFits(payload.data(), payload.size(), 0, 0));
-    EXPECT_TRUE(binderEntryFits(payload.data(), payload.size(), 16, 16));
-    EXPECT_FALSE(binderEntryFits(payload.data(), payload.size(), 16, 20));
-    EXPECT_FALSE(binderEntryFits(payload.data(), payload.size(), 0, 4));
-    EXPECT_FALSE(binderEntryFits(payload.data(), payload.size(), 32, 0));
+    EXPECT_TRUE(entryFits(payload.data(), payload.size(), 0, 0, kEntryBinder));
+    EXPECT_TRUE(entryFits(payload.data(), payload.size(), 16, 16, kEntryBinder));
+    EXPECT_FALSE(entryFits(payload.data(), payload.size(), 16, 20, kEntryBinder));
+    EXPECT_FALSE(entryFits(payload.data(), payload.size(), 0, 4, kEntryBinder));
+    EXPECT_FALSE(entryFits(payload.data(), payload.size(), 32, 0, kEntryBinder));
 }
 
 TEST(FrameCodec, FrameOverTheCarrierLimitIsRefused) {
@@ -205,7 +286,7 @@ TEST(FrameCodec, HelloIsATrailerAloneCarryingVersionRootAndItsStability) {
         SCOPED_TRACE(c.flags * 100 + c.status);
         std::vector<uint8_t> bytes;
         encodeFrame(helloHeader(c.hello), {}, &bytes);
-        EXPECT_EQ(bytes, words({0x31464252, 10, 0, 0, 0, 1, c.flags, c.status, 0, 0}));
+        EXPECT_EQ(bytes, words({0x31464252, 10, 0, 0, 0, 2, c.flags, c.status, 0, 0}));
         FrameHeader header;
         std::vector<WireObject> objects;
         ASSERT_TRUE(decodeFrame(&bytes, 0, &header, &objects));

@@ -3,6 +3,7 @@
 // treats a peer that breaks the protocol (it closes that connection, and only that one).
 #include <android/binder_stability.h>
 #include <binder_host/inspect.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +435,16 @@ std::vector<HostileCase> hostileCases() {
     add("dump without its descriptor", frameBytes(dump, noArgs));
     add("ping carrying a descriptor", frameBytes(FrameHeader{FrameType::kPing, 1, 0, 0, 0, 0, 0}),
         1);
+    add("transaction with a descriptor beside it but no descriptor object",
+        frameBytes(transactionHeader(1, 0, 3), transactionPayload({})), 1);
+    add("descriptor object without its descriptor",
+        frameBytes(transactionHeader(1, 0, 1), transactionPayload({2, 0, 0, 0}),
+                   {{entryAt, WireKind::kFileDescriptor, 0}}));
+    add("descriptor beside a binder naming an export never made",
+        frameBytes(
+            transactionHeader(1, 0, 1), transactionPayload({2, 0, 0, 0, 1, 0, 0, 0}),
+            {{entryAt, WireKind::kFileDescriptor, 0}, {entryAt + 16, WireKind::kReceiverOwn, 42}}),
+        1);
     add("transaction before the HELLO",
         frameBytes(transactionHeader(1, 0, 3), transactionPayload({})), 0, false);
     add("a second HELLO", helloBytes());
@@ -443,10 +454,20 @@ std::vector<HostileCase> hostileCases() {
     return cases;
 }
 
+size_t openFdCount() {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
 TEST(PeerFramesHostile, FrameBreakingTheProtocolClosesThatConnectionOnly) {
     // A bystander connection that must live on.
     ndk::SpAIBinder bystanderService = makeHooked(nullptr);
     radar_test::Loopback bystander(bystanderService.get());
+    const size_t fdsBefore = openFdCount();
     for (const HostileCase& hostile : hostileCases()) {
         SCOPED_TRACE(hostile.what);
         auto shared = std::make_shared<ScriptedCarrier::Shared>();
@@ -472,6 +493,7 @@ TEST(PeerFramesHostile, FrameBreakingTheProtocolClosesThatConnectionOnly) {
         EXPECT_FALSE(connection->isAlive());
         EXPECT_EQ(destroyed.count(), 1);  // the root was let go
     }
+    EXPECT_EQ(openFdCount(), fdsBefore) << "descriptors of refused frames must be closed";
     EXPECT_EQ(AIBinder_ping(bystander.remote().get()), STATUS_OK);
 }
 

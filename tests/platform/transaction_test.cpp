@@ -257,6 +257,42 @@ TEST(Transaction, ConcurrentTransactionsOnOneBinderEachGetTheirOwnReply) {
     EXPECT_EQ(2000, echo.seen.calls);
 }
 
+// ---- classes without the interface header -------------------------------------------------
+
+const AIBinder_Class* headerlessClass() {
+    static const AIBinder_Class* clazz = [] {
+        AIBinder_Class* c = AIBinder_Class_define(
+            "a.IHeaderless", [](void* args) { return args; }, nullptr, echoTransact);
+        AIBinder_Class_disableInterfaceTokenHeader(c);
+        return c;
+    }();
+    return clazz;
+}
+
+TEST(Transaction, AClassWithoutTheHeaderSendsAndChecksNone) {
+    Seen seen;
+    AIBinder* binder = AIBinder_new(headerlessClass(), &seen);
+    AParcel* in = prepared(binder);
+    EXPECT_EQ(0, AParcel_getDataSize(in));
+    ASSERT_EQ(STATUS_OK, AParcel_writeInt32(in, 21));
+    AParcel* out = nullptr;
+    ASSERT_EQ(STATUS_OK, AIBinder_transact(binder, kEcho, &in, &out, 0));
+    EXPECT_EQ(0, seen.inPosition.load()) << "the hook reads from the very start";
+    EXPECT_EQ((Bytes{42, 0, 0, 0}), bytesOf(out));
+    AParcel_delete(out);
+
+    // Even the bytes of a header are data to such a class: the hook gets them all.
+    Bytes headerThen21 = kHeader;
+    headerThen21.insert(headerThen21.end(), {21, 0, 0, 0});
+    in = prepared(binder);
+    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(in, headerThen21.data(), headerThen21.size()));
+    ASSERT_EQ(STATUS_OK, AIBinder_transact(binder, kEcho, &in, &out, 0));
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), bytesOf(out)) << "the strict-mode word was read as the value";
+    AParcel_delete(out);
+    AIBinder_Class_disableInterfaceTokenHeader(nullptr);
+    AIBinder_decStrong(binder);
+}
+
 // ---- a binder of another kind --------------------------------------------------------------
 
 // Answers transactions the way a one-way call to a remote binder does: no reply parcel.
@@ -273,6 +309,10 @@ class ReplylessBinder final : public AIBinder {
     }
     binder_status_t unlinkToDeath(AIBinder_DeathRecipient*, void*) override {
         return STATUS_INVALID_OPERATION;
+    }
+    binder_status_t getExtension(AIBinder** out) override {
+        *out = nullptr;
+        return STATUS_OK;
     }
     binder_status_t transact(transaction_code_t, AParcel* in, AParcel** out,
                              binder_flags_t) override {

@@ -1,7 +1,8 @@
 // Owning handles for the binder C API's objects: SpAIBinder (a strong binder reference),
-// ScopedAIBinder_Weak, ScopedAStatus and ScopedAParcel.
+// ScopedAIBinder_Weak, ScopedAStatus, ScopedAParcel, ScopedAIBinder_DeathRecipient, and
+// ScopedFileDescriptor for a file descriptor.
 //
-// Ownership: each handle owns the one pointer it holds and releases it when it is replaced
+// Ownership: each handle owns the one value it holds and releases it when it is replaced
 // or destroyed. Only SpAIBinder is copyable (a copy takes its own strong reference); the
 // others move. A handle is not synchronised: one thread at a time may use a given handle,
 // while the objects behind them (binders, statuses) may be shared across threads as the C
@@ -12,6 +13,8 @@
 #include <android/binder_internal_logging.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -20,9 +23,11 @@
 namespace ndk {
 namespace impl {
 
-// The one owning-handle template behind all four handles. Traits supplies
-//   static void destroy(T*)      releases a held value;
-//   kDestroysNull                whether destroy() also runs for a null value;
+// The one owning-handle template behind every handle here. T is the handle's value type (a
+// pointer, or an int for a descriptor). Traits supplies
+//   static constexpr T kEmpty    the value of an empty handle;
+//   static void destroy(T)       releases a held value;
+//   kDestroysEmpty               whether destroy() also runs for the empty value;
 //   kDetectsRace                 whether set() aborts when the handle changed while the
 //                                old value was being released (a release callback that
 //                                re-entered and rewrote this very handle).
@@ -31,8 +36,8 @@ class ScopedResource {
   public:
     ScopedResource() = default;
     // Takes ownership of `value`.
-    explicit ScopedResource(T* value) : mValue(value) {}
-    ~ScopedResource() { set(nullptr); }
+    explicit ScopedResource(T value) : mValue(value) {}
+    ~ScopedResource() { set(Traits::kEmpty); }
 
     ScopedResource(ScopedResource&& other) noexcept : mValue(other.release()) {}
     // Self-move is harmless: release() empties the handle before set() looks at it.
@@ -43,28 +48,28 @@ class ScopedResource {
     ScopedResource(const ScopedResource&) = delete;
     ScopedResource& operator=(const ScopedResource&) = delete;
 
-    T* get() const { return mValue; }
+    T get() const { return mValue; }
 
     // For C out-parameters. Whatever the handle holds is overwritten, not released, so hand
     // out the address of an empty handle.
-    T** getR() { return &mValue; }
+    T* getR() { return &mValue; }
 
     // Hands ownership back to the caller; the handle becomes empty.
-    T* release() {
-        T* value = mValue;
-        mValue = nullptr;
+    T release() {
+        T value = mValue;
+        mValue = Traits::kEmpty;
         return value;
     }
 
     // Releases the held value and takes ownership of `value`.
-    void set(T* value) {
+    void set(T value) {
         // Read through volatile so that the re-read below really reloads the member: a
         // release callback may have run arbitrary code in between.
-        T* const old = *const_cast<T* volatile*>(&mValue);
-        if (Traits::kDestroysNull || old != nullptr) {
+        T const old = *const_cast<T volatile*>(&mValue);
+        if (Traits::kDestroysEmpty || old != Traits::kEmpty) {
             Traits::destroy(old);
         }
-        if (Traits::kDetectsRace && *const_cast<T* volatile*>(&mValue) != old) {
+        if (Traits::kDetectsRace && *const_cast<T volatile*>(&mValue) != old) {
             // Crash-report tooling matches this path and line.
             __assert("frameworks/native/libs/binder/ndk/include_cpp/android/binder_auto_utils.h",
                      93, "Race detected.");
@@ -73,29 +78,54 @@ class ScopedResource {
     }
 
   private:
-    T* mValue = nullptr;
+    T mValue = Traits::kEmpty;
 };
 
 struct BinderTraits {
+    static constexpr AIBinder* kEmpty = nullptr;
     static void destroy(AIBinder* binder) { AIBinder_decStrong(binder); }
-    static constexpr bool kDestroysNull = false;
+    static constexpr bool kDestroysEmpty = false;
     static constexpr bool kDetectsRace = true;
 };
 
-// Weak references, statuses and parcels: the C deleters accept null and are always called.
-template <typename T, void (*Destroy)(T*)>
+// Weak references, statuses, parcels and death recipients: the C deleters accept null and
+// are always called.
+template <typename T, void (*Destroy)(T)>
 struct DeleterTraits {
-    static void destroy(T* value) { Destroy(value); }
-    static constexpr bool kDestroysNull = true;
+    static constexpr T kEmpty = nullptr;
+    static void destroy(T value) { Destroy(value); }
+    static constexpr bool kDestroysEmpty = true;
     static constexpr bool kDetectsRace = false;
 };
 
+// A value that Destroy releases, with DEFAULT as the empty value (never passed to Destroy).
+template <typename T, void (*Destroy)(T), T DEFAULT>
+struct ValueTraits {
+    static constexpr T kEmpty = DEFAULT;
+    static void destroy(T value) { Destroy(value); }
+    static constexpr bool kDestroysEmpty = false;
+    static constexpr bool kDetectsRace = false;
+};
+
+// The device's name for an owning handle of any value type: owns one T, releases it with
+// Destroy unless it is DEFAULT, moves but never copies.
+template <typename T, void (*Destroy)(T), T DEFAULT>
+using ScopedAResource = ScopedResource<T, ValueTraits<T, Destroy, DEFAULT>>;
+
 }  // namespace impl
+
+namespace internal {
+
+// Closes a descriptor that a ScopedFileDescriptor owned. close() leaves the descriptor closed
+// on Linux whatever it returns, so there is nothing to retry and its error is not reported.
+inline void closeWithError(int fd) { (void)::close(fd); }
+
+}  // namespace internal
 
 // A strong reference to a binder. Copying takes another strong reference
 // (AIBinder_incStrong); replacing or destroying releases the held one (AIBinder_decStrong).
-class SpAIBinder : public impl::ScopedResource<AIBinder, impl::BinderTraits> {
-    using Base = impl::ScopedResource<AIBinder, impl::BinderTraits>;
+class SpAIBinder : public impl::ScopedResource<AIBinder*, impl::BinderTraits> {
+    using Base = impl::ScopedResource<AIBinder*, impl::BinderTraits>;
 
   public:
     SpAIBinder() = default;
@@ -130,10 +160,10 @@ inline bool operator<(const SpAIBinder& lhs, const SpAIBinder& rhs) {
 
 // Owns an AIBinder_Weak.
 class ScopedAIBinder_Weak
-    : public impl::ScopedResource<AIBinder_Weak,
-                                  impl::DeleterTraits<AIBinder_Weak, AIBinder_Weak_delete>> {
-    using Base =
-        impl::ScopedResource<AIBinder_Weak, impl::DeleterTraits<AIBinder_Weak, AIBinder_Weak_delete>>;
+    : public impl::ScopedResource<AIBinder_Weak*,
+                                  impl::DeleterTraits<AIBinder_Weak*, AIBinder_Weak_delete>> {
+    using Base = impl::ScopedResource<AIBinder_Weak*,
+                                      impl::DeleterTraits<AIBinder_Weak*, AIBinder_Weak_delete>>;
 
   public:
     ScopedAIBinder_Weak() = default;
@@ -148,8 +178,8 @@ class ScopedAIBinder_Weak
 
 // Owns an AStatus. An empty handle is not ok; the other accessors need a status.
 class ScopedAStatus
-    : public impl::ScopedResource<AStatus, impl::DeleterTraits<AStatus, AStatus_delete>> {
-    using Base = impl::ScopedResource<AStatus, impl::DeleterTraits<AStatus, AStatus_delete>>;
+    : public impl::ScopedResource<AStatus*, impl::DeleterTraits<AStatus*, AStatus_delete>> {
+    using Base = impl::ScopedResource<AStatus*, impl::DeleterTraits<AStatus*, AStatus_delete>>;
 
   public:
     ScopedAStatus() = default;
@@ -193,12 +223,52 @@ class ScopedAStatus
 
 // Owns an AParcel (AParcel_delete also releases the binder references it carries).
 class ScopedAParcel
-    : public impl::ScopedResource<AParcel, impl::DeleterTraits<AParcel, AParcel_delete>> {
-    using Base = impl::ScopedResource<AParcel, impl::DeleterTraits<AParcel, AParcel_delete>>;
+    : public impl::ScopedResource<AParcel*, impl::DeleterTraits<AParcel*, AParcel_delete>> {
+    using Base = impl::ScopedResource<AParcel*, impl::DeleterTraits<AParcel*, AParcel_delete>>;
 
   public:
     ScopedAParcel() = default;
     explicit ScopedAParcel(AParcel* parcel) : Base(parcel) {}
+};
+
+// Owns an AIBinder_DeathRecipient; deleting it unlinks whatever it is still linked to.
+class ScopedAIBinder_DeathRecipient
+    : public impl::ScopedResource<
+          AIBinder_DeathRecipient*,
+          impl::DeleterTraits<AIBinder_DeathRecipient*, AIBinder_DeathRecipient_delete>> {
+    using Base = impl::ScopedResource<
+        AIBinder_DeathRecipient*,
+        impl::DeleterTraits<AIBinder_DeathRecipient*, AIBinder_DeathRecipient_delete>>;
+
+  public:
+    ScopedAIBinder_DeathRecipient() = default;
+    explicit ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient* recipient) : Base(recipient) {}
+};
+
+// Owns a file descriptor (-1 when empty) and closes it when replaced or destroyed.
+class ScopedFileDescriptor : public impl::ScopedAResource<int, internal::closeWithError, -1> {
+    using Base = impl::ScopedAResource<int, internal::closeWithError, -1>;
+
+  public:
+    ScopedFileDescriptor() = default;
+    // Takes ownership of `fd`.
+    explicit ScopedFileDescriptor(int fd) : Base(fd) {}
+    ScopedFileDescriptor(ScopedFileDescriptor&&) noexcept = default;
+    ScopedFileDescriptor& operator=(ScopedFileDescriptor&&) noexcept = default;
+
+    // A new handle owning a duplicate (close-on-exec) of this descriptor; empty when this one
+    // is empty or the duplicate cannot be made.
+    ScopedFileDescriptor dup() const {
+        return ScopedFileDescriptor(get() < 0 ? -1 : ::fcntl(get(), F_DUPFD_CLOEXEC, 0));
+    }
+
+    // Compare the descriptor numbers.
+    bool operator==(const ScopedFileDescriptor& rhs) const { return get() == rhs.get(); }
+    bool operator!=(const ScopedFileDescriptor& rhs) const { return get() != rhs.get(); }
+    bool operator<(const ScopedFileDescriptor& rhs) const { return get() < rhs.get(); }
+    bool operator<=(const ScopedFileDescriptor& rhs) const { return get() <= rhs.get(); }
+    bool operator>(const ScopedFileDescriptor& rhs) const { return get() > rhs.get(); }
+    bool operator>=(const ScopedFileDescriptor& rhs) const { return get() >= rhs.get(); }
 };
 
 }  // namespace ndk

@@ -69,6 +69,11 @@ void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
 // The name the class's map gives `code`; null for a null class, a class without a map, or a
 // code the map does not name.
 const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code);
+// Transactions of this class carry no interface header: AIBinder_prepareTransaction writes
+// none, and a local binder of the class hands its hook the parcel from position 0 without
+// checking one. Both sides of a connection must define the class so. Call it before the class
+// is used; it cannot be undone.
+void AIBinder_Class_disableInterfaceTokenHeader(AIBinder_Class* clazz);
 
 // A new local binder; the caller owns one strong reference. Null for a null class.
 AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args);
@@ -80,10 +85,17 @@ binder_status_t AIBinder_ping(AIBinder* binder);
 binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs);
 
 // The recipient's callback runs once per link, on a binder thread, when the remote binder
-// dies. Linking a local binder gives STATUS_INVALID_OPERATION.
+// dies. Linking a local binder gives STATUS_INVALID_OPERATION, a dead one STATUS_DEAD_OBJECT.
+// Whether it succeeds or fails, the call counts as one link for the recipient's unlinked
+// hook (AIBinder_DeathRecipient_setOnUnlinked): a failed link runs the hook before returning.
+// The same recipient may be linked to one binder several times, with the same cookie too;
+// each is its own link.
 binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                      void* cookie);
-// STATUS_NAME_NOT_FOUND when no such link exists (also after it has fired).
+// Removes one link of `recipient` with `cookie`. STATUS_NAME_NOT_FOUND when no such link
+// exists (also after it has fired). Does not delete the recipient. The cookie must stay valid
+// until the unlinked hook has run for it, which this call does not wait for when the binder
+// is dying at the same moment.
 binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                        void* cookie);
 
@@ -91,6 +103,31 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
 // own identity outside a transaction.
 uid_t AIBinder_getCallingUid(void);
 pid_t AIBinder_getCallingPid(void);
+// The security context of that caller. The host has no security contexts: always null.
+const char* AIBinder_getCallingSid(void);
+// True on a thread that is running an incoming transaction from a connection (a binder
+// thread inside a hook, or anything that hook calls). False elsewhere, also inside a hook
+// that a local binder runs directly on its caller's thread.
+bool AIBinder_isHandlingTransaction(void);
+
+// Accepted for source compatibility and ignored: the host runs every transaction with the
+// serving thread's own scheduling, and has no security contexts to request (see
+// AIBinder_getCallingSid). Call them before the binder is shared, as on a device.
+void AIBinder_setMinSchedulerPolicy(AIBinder* binder, int policy, int priority);
+void AIBinder_setInheritRt(AIBinder* binder, bool inheritRt);
+void AIBinder_setRequestingSid(AIBinder* binder, bool requestingSid);
+
+// Attaches `ext` to a local binder, so that code downstream can offer more without changing
+// the binder's interface; the binder keeps a strong reference to `ext` and lets the previous
+// one go. Set it right after making the binder, before the binder is handed to anyone: use
+// the very binder that is registered or sent, not a temporary one. STATUS_UNEXPECTED_NULL for
+// a null binder or extension; STATUS_INVALID_OPERATION for a remote binder.
+binder_status_t AIBinder_setExtension(AIBinder* binder, AIBinder* ext);
+// The extension of `binder`: *outExt receives a strong reference owned by the caller, or null
+// when none is set. For a remote binder this asks the binder's process (one two-way call,
+// which fails like any other once the binder is dead). STATUS_UNEXPECTED_NULL for null
+// arguments.
+binder_status_t AIBinder_getExtension(AIBinder* binder, AIBinder** outExt);
 
 // Null has no effect.
 void AIBinder_incStrong(AIBinder* binder);
@@ -116,17 +153,44 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
 binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
                                   AParcel** out, binder_flags_t flags);
 
+// A total order of the binders of this process, for ordered containers: null sorts first, and
+// two binders are equivalent exactly when they are the same AIBinder object. A binder of this
+// process that comes back from a connection arrives as that very object, and a remote binder
+// that arrives twice over one connection while it lives is one object too. The host cannot
+// tell that remote binders reached over two different connections stand for one object, so
+// those order as different binders.
+bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs);
+
 // The caller owns the weak reference (AIBinder_Weak_delete). Null for null.
 AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
 // Accepts null.
 void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 // A strong reference owned by the caller, or null once the binder is destroyed.
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
+// A new weak reference to the same binder, owned by the caller; null for null.
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak);
+// The order of AIBinder_lt, through weak references: null sorts first, and it holds after a
+// binder is destroyed, so that a weak reference to a destroyed binder never ties with one to
+// a binder made later, at whatever address.
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs);
 
 typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
+// The cookie's release hook: runs exactly once per AIBinder_linkToDeath call with this
+// recipient, successful or not, with that call's cookie: after the binder died (behind its
+// onBinderDied calls, on the same binder thread), after the link was removed by
+// AIBinder_unlinkToDeath, AIBinder_DeathRecipient_delete or the binder's own destruction (on
+// the thread that removed it), or inside a failed AIBinder_linkToDeath. No platform lock is
+// held while it runs.
+typedef void (*AIBinder_DeathRecipient_onBinderUnlinked)(void* cookie);
+// Null when onBinderDied is null.
 AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
     AIBinder_DeathRecipient_onBinderDied onBinderDied);
-// Unlinks every link the recipient still has. Accepts null.
+// Sets (or, with null, clears) the unlinked hook. Each link keeps the hook that was set when it
+// was made, so set it before linking.
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked);
+// Unlinks every link the recipient still has (running its unlinked hook for each, or leaving
+// that to a death being delivered at the same moment) and frees it. Accepts null.
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 
 #ifdef __cplusplus

@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -119,6 +121,17 @@ class ICInterface : public SharedRefBase {
         return STATUS_OK;
     }
 
+    // The object behind a binder of this process whose class uses ICInterfaceData's hooks (made
+    // with defineClass, or with those hooks by hand, as every interface's class is): the
+    // object its user data holds. Null for a null or remote binder. A local binder of a class
+    // with other hooks must not be passed: its user data is no ICInterfaceData.
+    static std::shared_ptr<ICInterface> asInterface(AIBinder* binder);
+
+    // A class for `interfaceDescriptor` with ICInterfaceData's hooks (creation, destruction,
+    // dump, shell commands) and `onTransact`. Null when the platform refuses it.
+    static AIBinder_Class* defineClass(const char* interfaceDescriptor,
+                                       AIBinder_Class_onTransact onTransact);
+
     // User data of a local binder: the shared reference through which the binder keeps its
     // object alive. Its static members are the class hooks for AIBinder_Class_define,
     // AIBinder_Class_setOnDump and AIBinder_Class_setHandleShellCommand; the platform runs
@@ -176,6 +189,25 @@ class ICInterface : public SharedRefBase {
     };
 };
 
+inline std::shared_ptr<ICInterface> ICInterface::asInterface(AIBinder* binder) {
+    if (binder == nullptr || AIBinder_isRemote(binder)) {
+        return nullptr;
+    }
+    const auto* data = static_cast<const ICInterfaceData*>(AIBinder_getUserData(binder));
+    return data != nullptr ? data->interface : nullptr;
+}
+
+inline AIBinder_Class* ICInterface::defineClass(const char* interfaceDescriptor,
+                                                AIBinder_Class_onTransact onTransact) {
+    AIBinder_Class* clazz = AIBinder_Class_define(interfaceDescriptor, ICInterfaceData::onCreate,
+                                                  ICInterfaceData::onDestroy, onTransact);
+    if (clazz != nullptr) {
+        AIBinder_Class_setOnDump(clazz, ICInterfaceData::onDump);
+        AIBinder_Class_setHandleShellCommand(clazz, ICInterfaceData::handleShellCommand);
+    }
+    return clazz;
+}
+
 // Local-object base: at most one live binder per object, made by createBinder on the first
 // asBinder and remembered weakly, so a new one is made once the old one is destroyed.
 template <typename INTERFACE>
@@ -186,6 +218,11 @@ class BnCInterface : public INTERFACE {
 
     SpAIBinder asBinder() override final;
     bool isRemote() override final { return false; }
+
+    // The name a service of this interface is registered under: "<descriptor>/<instance>".
+    static std::string makeServiceName(std::string_view instance) {
+        return std::string(INTERFACE::descriptor) + "/" + std::string(instance);
+    }
 
   protected:
     // Makes a new binder for this object (AIBinder_new with this object as ICInterface*).

@@ -15,6 +15,10 @@ extern "C" {
 // the binder's entry, or for a connection's root when the connection began). False for null.
 bool AIBinderHost_isVintfStable(const AIBinder* binder);
 
+// The binder's stability level (binder_stability.h): 0 undeclared, 0x03 vendor, 0x0c system,
+// 0x3f VINTF; -1 for null.
+int32_t AIBinderHost_getStability(const AIBinder* binder);
+
 // Number of AIBinder objects (local and remote) that exist in this process right now. An
 // object exists until its last strong and weak reference are gone.
 int64_t AIBinderHost_liveBinderCount(void);

@@ -1,5 +1,6 @@
 #include "connection/connection.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,20 @@ constexpr int kMaxReadsPerTurn = 64;
 void closeFds(std::vector<int>* fds) {
     for (int fd : *fds) ::close(fd);
     fds->clear();
+}
+
+// Duplicates the descriptors of `parcel`'s entries, in table order, onto `fds`, which the
+// frame then carries: the parcel keeps its own. On failure `fds` holds the duplicates made so
+// far, for the caller to close with the rest.
+binder_status_t duplicateDescriptors(const AParcel& parcel, std::vector<int>* fds) {
+    for (const ParcelObject& object : parcel.objects) {
+        if (object.binder != nullptr) continue;
+        if (fds->size() == kMaxFrameFds) return STATUS_FAILED_TRANSACTION;
+        const int copy = ::fcntl(object.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return STATUS_NO_MEMORY;
+        fds->push_back(copy);
+    }
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -141,6 +156,13 @@ binder_status_t Connection::send(FrameHeader header, Buffer&& payload, std::vect
     if (!payload.reserve(payload.size() + objectCount * kWireObjectSize + kTrailerSize)) {
         closeFds(&fds);
         return STATUS_NO_MEMORY;
+    }
+    if (objectsFrom != nullptr) {
+        const binder_status_t status = duplicateDescriptors(*objectsFrom, &fds);
+        if (status != STATUS_OK) {
+            closeFds(&fds);
+            return status;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -457,7 +479,7 @@ bool Connection::handleFrame(Frame&& frame, Batch* batch) {
         case FrameType::kPingReply:
         case FrameType::kDescriptorReply:
         case FrameType::kDumpReply:
-            return handleReply(header, std::move(frame.bytes), objects);
+            return handleReply(header, std::move(frame), objects);
         case FrameType::kRelease:
             return handleRelease(header, batch);
         case FrameType::kHello:
@@ -477,7 +499,7 @@ void Connection::handleHello(const FrameHeader& header) {
     EventLoop::instance().cancelDeadline(this);
 }
 
-bool Connection::handleReply(const FrameHeader& header, Buffer&& bytes,
+bool Connection::handleReply(const FrameHeader& header, Frame&& frame,
                              const std::vector<WireObject>& objects) {
     // Declared before the lock, so that whatever it holds is let go after the lock.
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
@@ -492,8 +514,8 @@ bool Connection::handleReply(const FrameHeader& header, Buffer&& bytes,
         } else if (reply == nullptr) {
             broken = "no memory for a reply";
         } else {
-            reply->data = std::move(bytes);
-            if (!handles_.translateIncoming(shared_from_this(), objects, reply.get())) {
+            reply->data = std::move(frame.bytes);
+            if (!handles_.translateIncoming(shared_from_this(), objects, &frame.fds, reply.get())) {
                 broken = "a reply names a binder it was never given";
             }
         }
@@ -503,6 +525,7 @@ bool Connection::handleReply(const FrameHeader& header, Buffer&& bytes,
                               broken != nullptr ? nullptr : std::move(reply));
         }
     }
+    closeFds(&frame.fds);  // none are left unless the reply was refused
     if (broken == nullptr) return true;
     violation(broken);
     return false;

@@ -137,8 +137,11 @@ class Connection final : public FrameSink,
 
     Connection(std::unique_ptr<Carrier> carrier, AIBinder* root);
 
-    // A frame that could not go at all (no room, refused) fails with
-    // STATUS_FAILED_TRANSACTION and exports nothing; a closed carrier gives STATUS_DEAD_OBJECT.
+    // Translates the binders and descriptors of `objectsFrom` (if any), registers `call` (if
+    // any) under a new id, and sends. The fds (and duplicates of the parcel's descriptors) go
+    // with the frame, or are closed on failure; the parcel keeps its own descriptors. A frame
+    // that could not go at all (no room, refused) fails with STATUS_FAILED_TRANSACTION and
+    // exports nothing; a closed carrier gives STATUS_DEAD_OBJECT.
     binder_status_t send(FrameHeader header, Buffer&& payload, std::vector<int>&& fds,
                          const AParcel* objectsFrom, PendingCall* call,
                          SendMode mode = SendMode::kMayWait);
@@ -163,7 +166,7 @@ class Connection final : public FrameSink,
     bool mayReadOn() const;
     // Handles one received frame; false when it breaks the protocol (the reason is logged).
     bool handleFrame(Frame&& frame, Batch* batch);
-    bool handleReply(const FrameHeader& header, Buffer&& bytes,
+    bool handleReply(const FrameHeader& header, Frame&& frame,
                      const std::vector<WireObject>& objects);
     bool handleRelease(const FrameHeader& header, Batch* batch);
     void handleHello(const FrameHeader& header);

@@ -122,8 +122,8 @@ bool Dispatch::accept(const FrameHeader& header, Frame&& frame,
         // A request read after the death is not accepted: it goes with the item.
         if (c.dead_) return true;
         item->target = c.handles_.target(header.handle, &unknown);
-        if (!unknown &&
-            !c.handles_.translateIncoming(c.shared_from_this(), objects, item->data.get())) {
+        if (!unknown && !c.handles_.translateIncoming(c.shared_from_this(), objects, &item->fds,
+                                                      item->data.get())) {
             unknown = true;
         }
         if (!unknown) {

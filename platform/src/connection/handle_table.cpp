@@ -33,8 +33,11 @@ bool HandleTable::translateOutgoing(const Connection* self, const AParcel& parce
     // Checked before anything is exported, so that a refusal leaves no reference behind.
     size_t nextFree = 0;
     for (const ParcelObject& object : parcel.objects) {
-        if (!binderEntryFits(payload, payloadSize, object.offset, nextFree)) return false;
-        nextFree = object.offset + kBinderEntrySize;
+        if (!entryFits(payload, payloadSize, object.offset, nextFree,
+                       object.binder != nullptr ? kEntryBinder : kEntryFd)) {
+            return false;
+        }
+        nextFree = object.offset + kEntrySize;
     }
     // Handles are never reused; a connection that has used them all exports no more.
     const uint64_t handlesLeft =
@@ -42,6 +45,11 @@ bool HandleTable::translateOutgoing(const Connection* self, const AParcel& parce
     if (parcel.objects.size() > handlesLeft) return false;
     objects->reserve(parcel.objects.size());
     for (const ParcelObject& object : parcel.objects) {
+        if (object.binder == nullptr) {
+            // The frame's next descriptor, duplicated by the sender in this same order.
+            objects->push_back({object.offset, WireKind::kFileDescriptor, 0});
+            continue;
+        }
         RemoteBinder* remote = object.binder->asRemote();
         if (remote != nullptr && remote->connection().get() == self) {
             objects->push_back({object.offset, WireKind::kReceiverOwn, remote->handle()});
@@ -94,22 +102,34 @@ AIBinder* HandleTable::import(const std::shared_ptr<Connection>& self, uint32_t 
 }
 
 bool HandleTable::translateIncoming(const std::shared_ptr<Connection>& self,
-                                    const std::vector<WireObject>& objects, AParcel* parcel) {
+                                    const std::vector<WireObject>& objects, std::vector<int>* fds,
+                                    AParcel* parcel) {
     parcel->objects.reserve(objects.size());
+    // decodeFrame checked that exactly one descriptor came per descriptor object.
+    size_t taken = 0;
+    bool known = true;
     for (const WireObject& object : objects) {
+        if (object.kind == WireKind::kFileDescriptor) {
+            parcel->objects.push_back({object.offset, nullptr, (*fds)[taken++]});
+            continue;
+        }
         AIBinder* binder;
         if (object.kind == WireKind::kReceiverOwn) {
             auto it = exports_.find(object.handle);
-            if (it == exports_.end()) return false;
+            known = it != exports_.end();
+            if (!known) break;
             binder = it->second.binder;
             binder->incStrong();
         } else {
             binder = import(self, object.handle, entryStability(*parcel, object.offset));
-            if (binder == nullptr) return false;
+            known = binder != nullptr;
+            if (!known) break;
         }
         parcel->objects.push_back({object.offset, binder});
     }
-    return true;
+    // The parcel owns the descriptors it took; the caller closes whatever is left.
+    fds->erase(fds->begin(), fds->begin() + static_cast<std::ptrdiff_t>(taken));
+    return known;
 }
 
 AIBinder* HandleTable::target(uint32_t handle, bool* unknown) {

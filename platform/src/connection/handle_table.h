@@ -32,7 +32,8 @@ class HandleTable {
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
-    // Exports (or names back) every binder of `parcel`, whose data is `payload`. False, with
+    // Exports (or names back) every binder of `parcel`, whose data is `payload`, and names its
+    // descriptors (which the sender duplicates for the frame, in table order). False, with
     // nothing exported, when an entry is not where the receiver would accept it or the
     // handles are used up.
     bool translateOutgoing(const Connection* self, const AParcel& parcel, const uint8_t* payload,
@@ -41,10 +42,13 @@ class HandleTable {
     // references of exports that end go to *released, for the caller to drop after
     // unlocking.
     void unexport(const std::vector<WireObject>& objects, std::vector<AIBinder*>* released);
-    // Turns wire objects into binders owned by `parcel` (whose data is already the payload).
-    // False when the peer names a handle it was never given, or memory runs out.
+    // Turns wire objects into binders and descriptors owned by `parcel` (whose data is
+    // already the payload), taking the descriptors from the front of `fds`, one per
+    // descriptor object in order; whatever is not taken stays in `fds` for the caller to
+    // close. False when the peer names a handle it was never given, or memory runs out.
     bool translateIncoming(const std::shared_ptr<Connection>& self,
-                           const std::vector<WireObject>& objects, AParcel* parcel);
+                           const std::vector<WireObject>& objects, std::vector<int>* fds,
+                           AParcel* parcel);
 
     // The local binder the peer addresses as `handle`, with a new strong reference; null for
     // an absent or released root (handle 0) and, with *unknown set, for any handle never

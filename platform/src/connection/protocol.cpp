@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "carriers/carrier.h"
+#include "carriers/socket_carrier.h"
 #include "core/binder.h"
 #include "core/parcel.h"
 
 namespace binder_host {
+
+static_assert(kMaxFrameFds <= SocketCarrier::kMaxFdsPerFrame,
+              "every frame the protocol accepts must fit the socket carrier");
 
 namespace {
 
@@ -39,8 +43,8 @@ static_assert(kObjectCountWord + 1 == kTrailerWords, "trailer layout");
 
 struct TypeRules {
     bool payload;  // may carry payload bytes
-    bool objects;  // may carry binder objects
-    size_t fds;    // descriptors travelling with it
+    bool objects;  // may carry objects; then one descriptor travels per descriptor object
+    size_t fds;    // descriptors travelling with a frame without objects
 };
 
 bool rulesFor(uint32_t type, TypeRules* rules) {
@@ -74,7 +78,7 @@ bool validHello(const FrameHeader& header) {
     return header.code == kProtocolVersion && (header.flags & ~kHelloServesRoot) == 0 &&
            header.id == 0 && header.handle == 0 && header.count == 0 &&
            (header.status == kStabilityUndeclared ||
-            (servesRoot && header.status == kStabilityVintf));
+            (servesRoot && isStabilityLevel(header.status)));
 }
 
 }  // namespace
@@ -95,16 +99,19 @@ Hello helloOf(const FrameHeader& header) {
     return hello;
 }
 
-bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree) {
+bool entryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree,
+               int32_t entryKind) {
     if (offset % 4 != 0 || offset < nextFree || offset > payloadSize ||
-        payloadSize - offset < kBinderEntrySize) {
+        payloadSize - offset < kEntrySize) {
         return false;
     }
     const uint8_t* entry = payload + offset;
+    const auto kind = static_cast<int32_t>(getWord(entry));
     const auto stability = static_cast<int32_t>(getWord(entry + 4));
-    return static_cast<int32_t>(getWord(entry)) == kEntryBinder &&
-           (stability == kStabilityUndeclared || stability == kStabilityVintf) &&
-           getWord(entry + 8) == 0 && getWord(entry + 12) == 0;
+    const bool stabilityFits =
+        entryKind == kEntryBinder ? isStabilityLevel(stability) : stability == 0;
+    return kind == entryKind && stabilityFits && getWord(entry + 8) == 0 &&
+           getWord(entry + 12) == 0;
 }
 
 bool encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objects, Buffer* bytes) {
@@ -146,7 +153,6 @@ bool decodeFrame(Buffer* bytes, size_t fdCount, FrameHeader* header,
     auto word = [trailer](size_t index) { return getWord(trailer + index * 4); };
     TypeRules rules;
     if (word(kMagicWord) != kFrameMagic || !rulesFor(word(kTypeWord), &rules)) return false;
-    if (fdCount != rules.fds) return false;
     FrameHeader decoded;
     decoded.type = static_cast<FrameType>(word(kTypeWord));
     decoded.id = static_cast<uint64_t>(word(kIdHighWord)) << 32 | word(kIdLowWord);
@@ -169,18 +175,28 @@ bool decodeFrame(Buffer* bytes, size_t fdCount, FrameHeader* header,
     parsed.reserve(objectCount);
     const uint8_t* table = bytes->data() + payloadSize;
     size_t nextFree = 0;  // entries must start at or after the end of the previous one
+    size_t descriptors = 0;
     for (size_t i = 0; i < objectCount; ++i) {
         const uint8_t* at = table + i * kWireObjectSize;
         const uint32_t offset = getWord(at);
         const uint32_t kind = getWord(at + 4);
-        if (!binderEntryFits(bytes->data(), payloadSize, offset, nextFree)) return false;
-        if (kind != static_cast<uint32_t>(WireKind::kSenderExport) &&
+        const uint32_t handle = getWord(at + 8);
+        const bool descriptor = kind == static_cast<uint32_t>(WireKind::kFileDescriptor);
+        if (!descriptor && kind != static_cast<uint32_t>(WireKind::kSenderExport) &&
             kind != static_cast<uint32_t>(WireKind::kReceiverOwn)) {
             return false;
         }
-        parsed.push_back({offset, static_cast<WireKind>(kind), getWord(at + 8)});
-        nextFree = offset + kBinderEntrySize;
+        if (!entryFits(bytes->data(), payloadSize, offset, nextFree,
+                       descriptor ? kEntryFd : kEntryBinder) ||
+            (descriptor && handle != 0)) {
+            return false;
+        }
+        descriptors += descriptor ? 1 : 0;
+        parsed.push_back({offset, static_cast<WireKind>(kind), handle});
+        nextFree = offset + kEntrySize;
     }
+    if (descriptors > kMaxFrameFds) return false;
+    if (fdCount != (rules.objects ? descriptors : rules.fds)) return false;
 
     *header = decoded;
     *objects = std::move(parsed);

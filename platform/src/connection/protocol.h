@@ -7,6 +7,10 @@
 //   [object table: objectCount entries of {offset, kind, handle}, three LE uint32 each]
 //   [trailer: kTrailerWords LE uint32 words, see encodeFrame]
 //
+// File descriptors travel beside the frame (the carrier moves them with its bytes): a dump
+// carries exactly one; a transaction or reply carries one per descriptor object of its table,
+// in table order, and the receiver checks that exactly that many came.
+//
 // The encoder appends table and trailer to the payload already in the vector; the decoder
 // reads the trailer from the end, validates everything against the real size and truncates
 // the vector back to the payload.
@@ -24,8 +28,8 @@ namespace binder_host {
 // Each endpoint's first frame is a kHello; the peer closes a connection whose first frame is
 // anything else, that sends a second one, or that speaks another protocol version.
 enum class FrameType : uint32_t {
-    kTransaction = 1,      // id (two-way only), handle, code, flags, parcel data, objects
-    kReply = 2,            // id, status, parcel data, objects
+    kTransaction = 1,      // id (two-way only), handle, code, flags, parcel data, objects, fds
+    kReply = 2,            // id, status, parcel data, objects, fds
     kRelease = 3,          // handle, count
     kDescriptor = 4,       // id, handle
     kDescriptorReply = 5,  // id, status, descriptor bytes
@@ -36,17 +40,21 @@ enum class FrameType : uint32_t {
     kHello = 10,           // see Hello
 };
 
-// How a binder entry names its binder.
+// What an entry of the payload is: a binder, and how the entry names it, or a descriptor.
 enum class WireKind : uint32_t {
-    kSenderExport = 1,  // a handle in the sender's export table: a binder of the sender's side
-    kReceiverOwn = 2,   // a handle the receiver exported earlier: coming home
+    kSenderExport = 1,    // a handle in the sender's export table: a binder of the sender's side
+    kReceiverOwn = 2,     // a handle the receiver exported earlier: coming home
+    kFileDescriptor = 3,  // the next of the frame's descriptors; handle 0
 };
 
 struct WireObject {
-    uint32_t offset;  // of the binder entry in the payload
+    uint32_t offset;  // of the entry in the payload
     WireKind kind;
     uint32_t handle;
 };
+
+// Most descriptors one frame carries: what the socket carrier moves with one frame.
+constexpr size_t kMaxFrameFds = 16;
 
 struct FrameHeader {
     FrameType type = FrameType::kTransaction;
@@ -59,7 +67,8 @@ struct FrameHeader {
 };
 
 constexpr uint32_t kFrameMagic = 0x31464252;  // "RBF1"
-constexpr uint32_t kProtocolVersion = 1;
+// 2: descriptor objects, and vendor and system stability in binder entries.
+constexpr uint32_t kProtocolVersion = 2;
 
 // What an endpoint tells its peer first. On the wire: code = kProtocolVersion, flags =
 // kHelloServesRoot when the sender serves a root (handle 0), status = the root's stability
@@ -85,18 +94,20 @@ bool encodeFrame(const FrameHeader& header, const std::vector<WireObject>& objec
 // Validates a received frame. On success fills header and objects and truncates `bytes` to
 // the payload; on failure returns false and leaves `bytes` as it was. Checks every length,
 // offset and count against the real size before use; object entries lie inside the payload,
-// 4-aligned, sorted, non-overlapping, and the payload holds a well-formed binder entry at
-// each; frame types that carry no objects or no payload must not have any; `fdCount` must
-// match what the type carries; a kHello must be exactly as helloHeader makes one, of this
-// protocol version.
+// 4-aligned, sorted, non-overlapping, and the payload holds a well-formed entry of the
+// object's kind at each (binder or descriptor; a descriptor object's handle is 0); frame types
+// that carry no objects or no payload must not have any; `fdCount` must match what the type
+// carries (for transactions and replies: their descriptor objects, at most kMaxFrameFds); a
+// kHello must be exactly as helloHeader makes one, of this protocol version.
 bool decodeFrame(Buffer* bytes, size_t fdCount, FrameHeader* header,
                  std::vector<WireObject>* objects);
 
-// Whether a binder entry may sit at `offset` of a payload of `payloadSize` bytes when the
-// previous entry (if any) ends at `nextFree`: inside, 4-aligned, not overlapping, and its
-// bytes form a binder entry. Used on both sides, so that a sender never sends what the
-// receiver would refuse.
-bool binderEntryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree);
+// Whether an entry of `entryKind` (kEntryBinder or kEntryFd) may sit at `offset` of a payload
+// of `payloadSize` bytes when the previous entry (if any) ends at `nextFree`: inside,
+// 4-aligned, not overlapping, and its bytes form such an entry. Used on both sides, so that a
+// sender never sends what the receiver would refuse.
+bool entryFits(const uint8_t* payload, size_t payloadSize, size_t offset, size_t nextFree,
+               int32_t entryKind);
 
 // Dump arguments as a payload: uint32 count, then each as uint32 length, bytes, padding.
 // False when memory runs out or an argument is longer than a length word holds.

@@ -29,42 +29,32 @@ std::condition_variable& callbackReturned() {
     return *cv;
 }
 
-using Link = std::pair<AIBinder_DeathRecipient*, void*>;
+using DeathLink = RemoteBinder::DeathLink;
+
+// The unlinked hooks of links that are gone, run once the death mutex is let go.
+class UnlinkedHooks {
+  public:
+    void add(const DeathLink& link) {
+        if (link.onUnlinked != nullptr) hooks_.emplace_back(link.onUnlinked, link.cookie);
+    }
+    void run() {
+        for (const auto& [onUnlinked, cookie] : hooks_) onUnlinked(cookie);
+        hooks_.clear();
+    }
+
+  private:
+    std::vector<std::pair<AIBinder_DeathRecipient_onBinderUnlinked, void*>> hooks_;
+};
+
+// Under deathMutex(): forgets the recipient's record of one link to `binder` with `cookie`.
+void forgetOnRecipientLocked(AIBinder_DeathRecipient* recipient, RemoteBinder* binder,
+                             void* cookie) {
+    auto& links = recipient->links;
+    auto it = std::find(links.begin(), links.end(), std::make_pair(binder, cookie));
+    if (it != links.end()) links.erase(it);
+}
 
 }  // namespace
-
-// A recipient knows the binders it is linked to, so that deleting it unlinks them. A link
-// exists on the binder's and the recipient's side at once, or on neither.
-//
-// Deleting a recipient waits for a callback of it that is running on another thread, and a
-// notice collected but not yet begun is then dropped: once AIBinder_DeathRecipient_delete has
-// returned, no callback of that recipient runs. From inside its own callback, delete does not
-// wait for that callback. The struct itself lives on while a collected notice still refers
-// to it.
-struct AIBinder_DeathRecipient {
-    AIBinder_DeathRecipient_onBinderDied onDied = nullptr;
-    std::vector<std::pair<RemoteBinder*, void*>> links;  // guarded by deathMutex()
-    // Guarded by deathMutex(): the handle's reference (until deleted) and one per collected
-    // notice; the last one frees the recipient.
-    int refs = 1;
-    bool deleted = false;
-    std::vector<std::thread::id> running;  // threads inside one of its callbacks
-
-    // Under deathMutex(): forgets one link to `binder` with `cookie`.
-    void forgetLocked(RemoteBinder* binder, void* cookie) {
-        auto it = std::find(links.begin(), links.end(), std::make_pair(binder, cookie));
-        if (it != links.end()) links.erase(it);
-    }
-    static void unlinkAll(AIBinder_DeathRecipient* recipient) {
-        std::lock_guard<std::mutex> lock(deathMutex());
-        for (const auto& [binder, cookie] : recipient->links) {
-            auto& binderLinks = binder->links_;
-            auto it = std::find(binderLinks.begin(), binderLinks.end(), Link(recipient, cookie));
-            if (it != binderLinks.end()) binderLinks.erase(it);
-        }
-        recipient->links.clear();
-    }
-};
 
 namespace binder_host {
 
@@ -129,36 +119,59 @@ binder_status_t RemoteBinder::transact(transaction_code_t code, AParcel* in, APa
     return status;
 }
 
+binder_status_t RemoteBinder::getExtension(AIBinder** out) {
+    AParcel* request = new (std::nothrow) AParcel;
+    if (request == nullptr) return STATUS_NO_MEMORY;
+    AParcel* reply = nullptr;
+    binder_status_t status =
+        connection_->transact(handle_, kExtensionTransaction, request, &reply, 0);
+    std::unique_ptr<AParcel> owned(reply);
+    if (status != STATUS_OK) return status;
+    return AParcel_readStrongBinder(owned.get(), out);
+}
+
 binder_status_t RemoteBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
     std::lock_guard<std::mutex> lock(deathMutex());
     // Checked under the death mutex: the connection marks itself dead before it collects
     // links under the same mutex, so a link made here is either refused or delivered.
     if (!connection_->isAlive()) return STATUS_DEAD_OBJECT;
-    links_.emplace_back(recipient, cookie);
+    links_.push_back({recipient, cookie, recipient->onUnlinked.load(std::memory_order_acquire)});
     recipient->links.emplace_back(this, cookie);
     return STATUS_OK;
 }
 
 binder_status_t RemoteBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    std::lock_guard<std::mutex> lock(deathMutex());
-    auto it = std::find(links_.begin(), links_.end(), Link(recipient, cookie));
-    if (it == links_.end()) return STATUS_NAME_NOT_FOUND;
-    links_.erase(it);
-    recipient->forgetLocked(this, cookie);
+    UnlinkedHooks hooks;
+    {
+        std::lock_guard<std::mutex> lock(deathMutex());
+        auto it = std::find_if(links_.begin(), links_.end(), [&](const DeathLink& link) {
+            return link.recipient == recipient && link.cookie == cookie;
+        });
+        if (it == links_.end()) return STATUS_NAME_NOT_FOUND;
+        hooks.add(*it);
+        links_.erase(it);
+        forgetOnRecipientLocked(recipient, this, cookie);
+    }
+    hooks.run();
     return STATUS_OK;
 }
 
 void RemoteBinder::deliverDeath() {
-    std::vector<Link> notices;
+    std::vector<std::pair<AIBinder_DeathRecipient*, void*>> notices;
+    UnlinkedHooks hooks;
     {
         std::lock_guard<std::mutex> lock(deathMutex());
-        for (const auto& [recipient, cookie] : links_) {
-            recipient->forgetLocked(this, cookie);
-            ++recipient->refs;
-            notices.emplace_back(recipient, cookie);
+        for (const DeathLink& link : links_) {
+            forgetOnRecipientLocked(link.recipient, this, link.cookie);
+            ++link.recipient->refs;
+            notices.emplace_back(link.recipient, link.cookie);
+            hooks.add(link);
         }
         links_.clear();
     }
+    // Every death notice first, then the release hooks: a cookie shared by several links
+    // stays valid until all their notices are out. A recipient deleted meanwhile gets no
+    // notice; one deleted while its notice runs waits for it.
     const std::thread::id self = std::this_thread::get_id();
     for (const auto& [recipient, cookie] : notices) {
         bool run;
@@ -180,14 +193,20 @@ void RemoteBinder::deliverDeath() {
         }
         if (last) delete recipient;
     }
+    hooks.run();
 }
 
 void RemoteBinder::onLastStrongRef() {
+    UnlinkedHooks hooks;
     {
         std::lock_guard<std::mutex> lock(deathMutex());
-        for (const auto& [recipient, cookie] : links_) recipient->forgetLocked(this, cookie);
+        for (const DeathLink& link : links_) {
+            forgetOnRecipientLocked(link.recipient, this, link.cookie);
+            hooks.add(link);
+        }
         links_.clear();
     }
+    hooks.run();
     connection_->releaseImport(this);
 }
 
@@ -203,13 +222,30 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
     return recipient;
 }
 
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
+    if (recipient != nullptr) recipient->onUnlinked.store(onUnlinked, std::memory_order_release);
+}
+
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
-    AIBinder_DeathRecipient::unlinkAll(recipient);
+    UnlinkedHooks hooks;
     const std::thread::id self = std::this_thread::get_id();
     bool last;
     {
         std::unique_lock<std::mutex> lock(deathMutex());
+        for (const auto& link : recipient->links) {
+            auto& binderLinks = link.first->links_;
+            auto it = std::find_if(binderLinks.begin(), binderLinks.end(), [&](const DeathLink& l) {
+                return l.recipient == recipient && l.cookie == link.second;
+            });
+            if (it == binderLinks.end()) continue;
+            hooks.add(*it);
+            binderLinks.erase(it);
+        }
+        recipient->links.clear();
+        // A callback of it running on another thread ends first; one on this thread (delete
+        // called from inside it) is not waited for.
         recipient->deleted = true;
         callbackReturned().wait(lock, [&] {
             const auto& running = recipient->running;
@@ -218,6 +254,7 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
         });
         last = --recipient->refs == 0;
     }
+    hooks.run();
     if (last) delete recipient;
 }
 

@@ -32,15 +32,24 @@ class RemoteBinder final : public AIBinder {
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
     binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
     binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
+    // Asks the binder's process with kExtensionTransaction.
+    binder_status_t getExtension(AIBinder** out) override;
     binder_status_t transact(transaction_code_t code, AParcel* in, AParcel** out,
                              binder_flags_t flags) override;
 
     // The peer's descriptor for this binder, asked once and then remembered.
     binder_status_t descriptor(std::string* descriptor);
 
-    // The connection died: runs every linked recipient once, on the calling thread, with no
-    // lock held. Called by the connection on a binder thread.
+    // The connection died: runs every linked recipient once, then each link's unlinked hook,
+    // on the calling thread, with no lock held. Called by the connection on a binder thread.
     void deliverDeath();
+
+    // One linkToDeath: the unlinked hook is the one the recipient had when the link was made.
+    struct DeathLink {
+        AIBinder_DeathRecipient* recipient;
+        void* cookie;
+        AIBinder_DeathRecipient_onBinderUnlinked onUnlinked;
+    };
 
   private:
     ~RemoteBinder() override = default;
@@ -52,8 +61,8 @@ class RemoteBinder final : public AIBinder {
     bool descriptorKnown_ = false;
     std::string descriptor_;
     // Links of death recipients to this binder; guarded by the process-wide death mutex.
-    std::vector<std::pair<AIBinder_DeathRecipient*, void*>> links_;
-    friend struct ::AIBinder_DeathRecipient;
+    std::vector<DeathLink> links_;
+    friend void ::AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 };
 
 }  // namespace binder_host

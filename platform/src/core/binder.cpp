@@ -8,14 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/parcel.h"
+#include "process/log.h"
 
 namespace binder_host {
 namespace {
 
 std::atomic<int64_t> gLiveBinders{0};
+std::atomic<uint64_t> gNextBinderId{1};
 
 // Classes live for the whole process. They are kept here, reachable, so that leak checkers do
 // not report them; the list itself is never destroyed, because static destructors may still
@@ -68,7 +71,9 @@ binder_status_t makeTransactionHeader(AIBinder_Class* clazz) {
 int64_t liveBinderCount() { return gLiveBinders.load(std::memory_order_relaxed); }
 
 binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz) {
-    if (in == nullptr || clazz == nullptr || clazz->headerStatus != STATUS_OK) {
+    if (in == nullptr || clazz == nullptr) return STATUS_BAD_TYPE;
+    if (clazz->noInterfaceHeader) return STATUS_OK;
+    if (clazz->headerStatus != STATUS_OK) {
         return STATUS_BAD_TYPE;
     }
     const std::vector<uint8_t>& expected = clazz->transactionHeader;
@@ -95,16 +100,44 @@ binder_status_t LocalBinder::dump(int fd, const char** args, uint32_t numArgs) {
     return clazz->onDump != nullptr ? clazz->onDump(this, fd, args, numArgs) : STATUS_OK;
 }
 
+binder_status_t LocalBinder::getExtension(AIBinder** out) {
+    std::lock_guard<std::mutex> lock(extensionMu_);
+    if (extension_ != nullptr) extension_->incStrong();
+    *out = extension_;
+    return STATUS_OK;
+}
+
+void LocalBinder::setExtension(AIBinder* extension) {
+    if (extension != nullptr) extension->incStrong();
+    AIBinder* previous;
+    {
+        std::lock_guard<std::mutex> lock(extensionMu_);
+        previous = std::exchange(extension_, extension);
+    }
+    // Let go outside the lock: the release may destroy the previous extension.
+    if (previous != nullptr) previous->decStrong();
+}
+
 binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, AParcel** out,
                                       binder_flags_t /*flags: one-way runs here too*/) {
     std::unique_ptr<AParcel> owned(in);
     const AIBinder_Class* clazz = getClass();
+    const bool extensionQuery = code == kExtensionTransaction;
     in->position = 0;  // the caller's writes left it at the end; the hook reads from the header
-    binder_status_t status = consumeTransactionHeader(in, clazz);
+    // The extension query is the platform's own, served for every binder whatever its class:
+    // the request carries no header, the reply the extension's entry.
+    binder_status_t status = extensionQuery ? STATUS_OK : consumeTransactionHeader(in, clazz);
     if (status != STATUS_OK) return status;
     std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel);
     if (reply == nullptr) return STATUS_NO_MEMORY;
-    status = clazz->onTransact(this, code, in, reply.get());
+    if (extensionQuery) {
+        AIBinder* extension = nullptr;
+        getExtension(&extension);
+        status = AParcel_writeStrongBinder(reply.get(), extension);
+        if (extension != nullptr) extension->decStrong();
+    } else {
+        status = clazz->onTransact(this, code, in, reply.get());
+    }
     // The caller reads the reply from its start.
     reply->position = 0;
     *out = reply.release();
@@ -114,13 +147,15 @@ binder_status_t LocalBinder::transact(transaction_code_t code, AParcel* in, APar
 void LocalBinder::onLastStrongRef() {
     const AIBinder_Class* clazz = getClass();
     if (clazz->onDestroy != nullptr) clazz->onDestroy(userData_);
+    setExtension(nullptr);
 }
 
 }  // namespace binder_host
 
 using binder_host::LocalBinder;
 
-AIBinder::AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {
+AIBinder::AIBinder(const AIBinder_Class* clazz)
+    : clazz_(clazz), id_(binder_host::gNextBinderId.fetch_add(1, std::memory_order_relaxed)) {
     binder_host::gLiveBinders.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -150,8 +185,31 @@ void AIBinder::decWeak() {
 }
 
 struct AIBinder_Weak {
-    AIBinder* binder;  // holds one weak reference
+    AIBinder* binder;  // holds one weak reference, so the object (and its id) outlives the binder
 };
+
+namespace {
+
+// Downgrades only: the new level must be below the current one (see kStabilityVintf). Setting
+// the level a binder already has is allowed.
+void downgradeStability(AIBinder* binder, int32_t level) {
+    if (binder == nullptr) return;
+    const int32_t current = binder->stability();
+    if ((current & level) != level) {
+        BINDER_LOG(kWarn, "stability", "refused to raise a binder's stability from 0x%x to 0x%x",
+                   static_cast<unsigned>(current), static_cast<unsigned>(level));
+        return;
+    }
+    binder->setStability(level);
+}
+
+// Only a binder of this process can be declared; a remote binder's stability is what its
+// entry carried.
+void markStability(AIBinder* binder, int32_t level) {
+    if (binder != nullptr && binder->asLocal() != nullptr) binder->setStability(level);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -201,6 +259,10 @@ const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_co
     return clazz->functionNames[code - FIRST_CALL_TRANSACTION];
 }
 
+void AIBinder_Class_disableInterfaceTokenHeader(AIBinder_Class* clazz) {
+    if (clazz != nullptr) clazz->noInterfaceHeader = true;
+}
+
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
     return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
 }
@@ -224,8 +286,16 @@ binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint3
 
 binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                      void* cookie) {
-    if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-    return binder->linkToDeath(recipient, cookie);
+    if (recipient == nullptr) return STATUS_UNEXPECTED_NULL;
+    const binder_status_t status =
+        binder != nullptr ? binder->linkToDeath(recipient, cookie) : STATUS_UNEXPECTED_NULL;
+    // A failed link is a link too, as far as the cookie's release hook is concerned.
+    if (status != STATUS_OK) {
+        if (auto onUnlinked = recipient->onUnlinked.load(std::memory_order_acquire)) {
+            onUnlinked(cookie);
+        }
+    }
+    return status;
 }
 
 binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
@@ -259,12 +329,43 @@ void* AIBinder_getUserData(AIBinder* binder) {
     return local != nullptr ? local->userData() : nullptr;
 }
 
-// Only a binder of this process can be declared stable; a remote binder's stability is what
-// its entry carried.
 void AIBinder_markVintfStability(AIBinder* binder) {
-    if (binder != nullptr && binder->asLocal() != nullptr) {
-        binder->setStability(binder_host::kStabilityVintf);
-    }
+    markStability(binder, binder_host::kStabilityVintf);
+}
+void AIBinder_markVendorStability(AIBinder* binder) {
+    markStability(binder, binder_host::kStabilityVendor);
+}
+void AIBinder_markSystemStability(AIBinder* binder) {
+    markStability(binder, binder_host::kStabilitySystem);
+}
+void AIBinder_forceDowngradeToVendorStability(AIBinder* binder) {
+    downgradeStability(binder, binder_host::kStabilityVendor);
+}
+void AIBinder_forceDowngradeToSystemStability(AIBinder* binder) {
+    downgradeStability(binder, binder_host::kStabilitySystem);
+}
+
+void AIBinder_setMinSchedulerPolicy(AIBinder* /*binder*/, int /*policy*/, int /*priority*/) {}
+void AIBinder_setInheritRt(AIBinder* /*binder*/, bool /*inheritRt*/) {}
+void AIBinder_setRequestingSid(AIBinder* /*binder*/, bool /*requestingSid*/) {}
+
+binder_status_t AIBinder_setExtension(AIBinder* binder, AIBinder* ext) {
+    if (binder == nullptr || ext == nullptr) return STATUS_UNEXPECTED_NULL;
+    LocalBinder* local = binder->asLocal();
+    if (local == nullptr) return STATUS_INVALID_OPERATION;
+    local->setExtension(ext);
+    return STATUS_OK;
+}
+
+binder_status_t AIBinder_getExtension(AIBinder* binder, AIBinder** outExt) {
+    if (binder == nullptr || outExt == nullptr) return STATUS_UNEXPECTED_NULL;
+    *outExt = nullptr;
+    return binder->getExtension(outExt);
+}
+
+bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs) {
+    if (lhs == nullptr || rhs == nullptr) return lhs == nullptr && rhs != nullptr;
+    return lhs->id() < rhs->id();
 }
 
 AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
@@ -285,13 +386,27 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     return weakBinder->binder;
 }
 
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
+    if (weak == nullptr) return nullptr;
+    AIBinder_Weak* clone = new (std::nothrow) AIBinder_Weak{weak->binder};
+    if (clone != nullptr) clone->binder->incWeak();
+    return clone;
+}
+
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs) {
+    return AIBinder_lt(lhs != nullptr ? lhs->binder : nullptr,
+                       rhs != nullptr ? rhs->binder : nullptr);
+}
+
 binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* clazz = binder->getClass();
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
-    if (clazz->headerStatus != STATUS_OK) return clazz->headerStatus;
+    if (!clazz->noInterfaceHeader && clazz->headerStatus != STATUS_OK) return clazz->headerStatus;
     std::unique_ptr<AParcel> parcel(new (std::nothrow) AParcel);
-    const std::vector<uint8_t>& header = clazz->transactionHeader;
+    static const std::vector<uint8_t> kNoHeader;
+    const std::vector<uint8_t>& header =
+        clazz->noInterfaceHeader ? kNoHeader : clazz->transactionHeader;
     // Room for the arguments of a typical call too, so that small calls never grow.
     if (parcel == nullptr ||
         !parcel->data.reserve(header.size() + binder_host::kTypicalArgumentBytes) ||
@@ -329,6 +444,10 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
 bool AIBinderHost_isVintfStable(const AIBinder* binder) {
     return binder != nullptr && binder->stability() == binder_host::kStabilityVintf;
+}
+
+int32_t AIBinderHost_getStability(const AIBinder* binder) {
+    return binder != nullptr ? binder->stability() : -1;
 }
 
 int64_t AIBinderHost_liveBinderCount(void) { return binder_host::liveBinderCount(); }

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 struct AIBinder_Class {
@@ -17,6 +20,8 @@ struct AIBinder_Class {
     AIBinder_handleShellCommand handleShellCommand = nullptr;
     const char** functionNames = nullptr;  // unowned; see setTransactionCodeToFunctionNameMap
     size_t functionNameCount = 0;
+    // Set by AIBinder_Class_disableInterfaceTokenHeader: transactions carry no header.
+    bool noInterfaceHeader = false;
     // The transaction header every parcel prepared for this class starts with, made once when
     // the class is defined: strict-mode word, work source, marker, then the descriptor as a
     // string. headerStatus says why it is missing when the descriptor cannot be written.
@@ -32,11 +37,40 @@ namespace binder_host {
 class LocalBinder;
 class RemoteBinder;
 
-// Stability levels carried in binder entries.
+// Stability levels carried in binder entries. Each level is a set of bits; a level is "below"
+// another when all its bits are among the other's, so VINTF is above vendor and system, and
+// undeclared is below everything.
 constexpr int32_t kStabilityUndeclared = 0x00;
+constexpr int32_t kStabilityVendor = 0x03;
+constexpr int32_t kStabilitySystem = 0x0c;
 constexpr int32_t kStabilityVintf = 0x3f;
 
+inline bool isStabilityLevel(int32_t level) {
+    return level == kStabilityUndeclared || level == kStabilityVendor ||
+           level == kStabilitySystem || level == kStabilityVintf;
+}
+
 }  // namespace binder_host
+
+// A recipient knows the binders it is linked to, so that deleting it unlinks them; the
+// logic lives with the remote binders (connection/remote_binder.cpp), which alone can be
+// linked. Links are guarded by the process-wide death mutex there.
+//
+// Deleting a recipient waits for a callback of it that runs on another thread, and a notice
+// collected but not yet begun is then dropped: once AIBinder_DeathRecipient_delete has
+// returned, no callback of that recipient runs. From inside its own callback, delete does not
+// wait for that callback. The struct lives on while a collected notice still refers to it.
+struct AIBinder_DeathRecipient {
+    AIBinder_DeathRecipient_onBinderDied onDied = nullptr;
+    // Read when a link is made (the link keeps it) and when a link attempt fails.
+    std::atomic<AIBinder_DeathRecipient_onBinderUnlinked> onUnlinked{nullptr};
+    std::vector<std::pair<binder_host::RemoteBinder*, void*>> links;
+    // Under the death mutex: the handle's reference (until deleted) and one per collected
+    // notice; the last one frees the recipient.
+    int refs = 1;
+    bool deleted = false;
+    std::vector<std::thread::id> running;  // threads inside one of its callbacks
+};
 
 // Intrusive strong/weak counting. The object is created with one strong and one weak
 // reference; all strong references together hold one weak reference. When the last strong
@@ -55,6 +89,9 @@ struct AIBinder {
     void incWeak() { weak_.fetch_add(1, std::memory_order_relaxed); }
     void decWeak();
     int32_t strongCount() const { return strong_.load(std::memory_order_relaxed); }
+    // Unique for the process's life, never reused: the order of AIBinder_lt and
+    // AIBinder_Weak_lt, which must not depend on addresses that a later binder may reuse.
+    uint64_t id() const { return id_; }
 
     const AIBinder_Class* getClass() const { return clazz_.load(std::memory_order_acquire); }
     int32_t stability() const { return stability_.load(std::memory_order_relaxed); }
@@ -70,6 +107,8 @@ struct AIBinder {
     virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
     virtual binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) = 0;
     virtual binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) = 0;
+    // *out receives a strong reference owned by the caller, or null when there is none.
+    virtual binder_status_t getExtension(AIBinder** out) = 0;
     // Takes ownership of `in`. For two-way calls *out receives the reply.
     virtual binder_status_t transact(transaction_code_t code, AParcel* in, AParcel** out,
                                      binder_flags_t flags) = 0;
@@ -82,6 +121,7 @@ struct AIBinder {
     std::atomic<const AIBinder_Class*> clazz_;
 
   private:
+    const uint64_t id_;
     std::atomic<int32_t> strong_{1};
     std::atomic<int32_t> weak_{1};
     std::atomic<int32_t> stability_{binder_host::kStabilityUndeclared};
@@ -108,25 +148,36 @@ class LocalBinder final : public AIBinder {
     binder_status_t unlinkToDeath(AIBinder_DeathRecipient*, void*) override {
         return STATUS_INVALID_OPERATION;
     }
-    // Checks and skips the transaction header, then runs the class's hook on this thread.
+    binder_status_t getExtension(AIBinder** out) override;
+    // Takes a strong reference to `extension` (may be null) and lets the previous one go.
+    void setExtension(AIBinder* extension);
+    // Answers kExtensionTransaction itself; otherwise checks and skips the transaction
+    // header, then runs the class's hook on this thread.
     binder_status_t transact(transaction_code_t code, AParcel* in, AParcel** out,
                              binder_flags_t flags) override;
 
   private:
     void onLastStrongRef() override;
     void* userData_;
+    std::mutex extensionMu_;
+    AIBinder* extension_ = nullptr;  // one strong reference, guarded by extensionMu_
 };
 
 // Number of AIBinder objects alive in this process (local and remote), for leak checks.
 int64_t liveBinderCount();
+
+// The code a remote binder's getExtension sends; the reply is the extension as one binder
+// entry (a null entry when there is none). Above LAST_CALL_TRANSACTION, so no interface's own
+// code can collide with it.
+constexpr transaction_code_t kExtensionTransaction = ('_' << 24) | ('E' << 16) | ('X' << 8) | 'T';
 
 // Marker word of the transaction header that AIBinder_prepareTransaction writes.
 constexpr int32_t kTransactionHeaderMarker = 0x564E4452;  // 'VNDR'
 
 // Checks the transaction header at the parcel's position against `clazz` (marker and
 // descriptor) and moves the position behind it. STATUS_BAD_TYPE for any mismatch or a
-// truncated header. Every dispatch to a local binder goes through LocalBinder::transact,
-// which calls this.
+// truncated header. A class without the header (noInterfaceHeader) reads and checks nothing. Every
+// dispatch to a local binder goes through LocalBinder::transact, which calls this.
 binder_status_t consumeTransactionHeader(const AParcel* in, const AIBinder_Class* clazz);
 
 }  // namespace binder_host

@@ -4,6 +4,9 @@
 // than the parcel holds or step outside it.
 #include "core/parcel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,24 +14,23 @@
 #include <vector>
 
 #include "core/binder.h"
+#include "core/parcel_io.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "parcel data is little-endian and copied to and from memory as is");
 
 namespace binder_host {
+
+void releaseObject(const ParcelObject& object) {
+    if (object.binder != nullptr) {
+        object.binder->decStrong();
+    } else {
+        ::close(object.fd);
+    }
+}
+
 namespace {
 
-// Data never grows past this, so every position and size fits the API's int32.
-constexpr size_t kMaxDataSize = INT32_MAX;
-
-size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-void putInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
-int32_t getInt32(const uint8_t* at) {
-    int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 void putUnit(uint8_t* at, char16_t unit) { std::memcpy(at, &unit, sizeof unit); }
 char16_t getUnit(const uint8_t* at) {
     char16_t unit;
@@ -36,21 +38,13 @@ char16_t getUnit(const uint8_t* at) {
     return unit;
 }
 
-// The position may lie past the end (AParcel_setDataPosition allows it, as the device does);
-// there nothing is left to read. It never exceeds kMaxDataSize: writes end at most there,
-// and a set position is a non-negative int32.
-size_t bytesLeft(const AParcel* parcel) {
-    const size_t size = parcel->data.size();
-    return parcel->position < size ? size - parcel->position : 0;
-}
-
-// Releases the binder entries that overlap [start, end): their bytes are being overwritten.
+// Releases the entries that overlap [start, end): their bytes are being overwritten.
 void dropEntries(AParcel* parcel, size_t start, size_t end) {
     auto& objects = parcel->objects;
     if (objects.empty()) return;
     // Entries are sorted and never overlap one another, so both bounds are binary searches.
     auto first = std::partition_point(objects.begin(), objects.end(), [&](const ParcelObject& o) {
-        return o.offset + kBinderEntrySize <= start;
+        return o.offset + kEntrySize <= start;
     });
     auto last = std::partition_point(first, objects.end(),
                                      [&](const ParcelObject& o) { return o.offset < end; });
@@ -60,15 +54,23 @@ void dropEntries(AParcel* parcel, size_t start, size_t end) {
     size_t dropped = static_cast<size_t>(last - first);
     std::rotate(first, last, objects.end());
     while (dropped-- > 0) {
-        AIBinder* binder = objects.back().binder;
+        const ParcelObject object = objects.back();
         objects.pop_back();
-        binder->decStrong();
+        releaseObject(object);
     }
 }
 
-// Room for a value of `size` bytes at the position: overwrites in place and grows the data
-// where it runs past the end, zero-filling any gap between the old end and a position set
-// beyond it. Moves the position behind the value.
+// The recorded entry at `offset`, or null.
+const ParcelObject* objectAt(const AParcel* parcel, size_t offset) {
+    const auto& objects = parcel->objects;
+    auto at =
+        std::lower_bound(objects.begin(), objects.end(), offset,
+                         [](const ParcelObject& o, size_t value) { return o.offset < value; });
+    return at != objects.end() && at->offset == offset ? &*at : nullptr;
+}
+
+}  // namespace
+
 binder_status_t beginWrite(AParcel* parcel, size_t size, uint8_t** out) {
     const size_t start = parcel->position;
     if (size > kMaxDataSize - start) return STATUS_BAD_VALUE;
@@ -86,37 +88,56 @@ binder_status_t beginWrite(AParcel* parcel, size_t size, uint8_t** out) {
     return STATUS_OK;
 }
 
-// The next `size` bytes, moving the position behind them; nothing moves when fewer are left.
-binder_status_t beginRead(const AParcel* parcel, size_t size, const uint8_t** out) {
-    if (size > bytesLeft(parcel)) return STATUS_NOT_ENOUGH_DATA;
-    *out = parcel->data.data() + parcel->position;
-    parcel->position += size;
+binder_status_t writeEntry(AParcel* parcel, int32_t kind, int32_t stability, ParcelObject object,
+                           bool withPresence) {
+    auto& objects = parcel->objects;
+    const bool recorded = kind != kEntryNull;
+    try {
+        // Room in the table first, so that recording the entry below cannot fail.
+        if (recorded && objects.size() == objects.capacity()) {
+            objects.reserve(std::max<size_t>(4, 2 * objects.capacity()));
+        }
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    const size_t lead = withPresence ? sizeof(int32_t) : 0;
+    const size_t offset = parcel->position + lead;
+    uint8_t* out;
+    binder_status_t status = beginWrite(parcel, lead + kEntrySize, &out);
+    if (status != STATUS_OK) return status;
+    if (withPresence) putInt32(out, 1);
+    putInt32(out + lead, kind);
+    putInt32(out + lead + 4, stability);
+    putInt32(out + lead + 8, 0);
+    putInt32(out + lead + 12, 0);
+    if (recorded) {
+        object.offset = static_cast<uint32_t>(offset);
+        auto at =
+            std::lower_bound(objects.begin(), objects.end(), offset,
+                             [](const ParcelObject& o, size_t value) { return o.offset < value; });
+        objects.insert(at, object);
+    }
     return STATUS_OK;
 }
 
-binder_status_t writeWord(AParcel* parcel, int32_t value) {
-    uint8_t* out;
-    binder_status_t status = beginWrite(parcel, sizeof value, &out);
-    if (status == STATUS_OK) putInt32(out, value);
-    return status;
+binder_status_t readEntry(const AParcel* parcel, int32_t kind, const ParcelObject** found) {
+    if (bytesLeft(parcel) < kEntrySize) return STATUS_NOT_ENOUGH_DATA;
+    const size_t offset = parcel->position;
+    const int32_t word = getInt32(parcel->data.data() + offset);
+    const ParcelObject* object = nullptr;
+    if (word == kind && word != kEntryNull) {
+        object = objectAt(parcel, offset);
+        const bool isBinder = object != nullptr && object->binder != nullptr;
+        if (object == nullptr || isBinder != (kind == kEntryBinder)) return STATUS_BAD_TYPE;
+    } else if (word != kEntryNull) {
+        return STATUS_BAD_TYPE;
+    }
+    parcel->position += kEntrySize;
+    *found = object;
+    return STATUS_OK;
 }
 
-binder_status_t readWord(const AParcel* parcel, int32_t* value) {
-    const uint8_t* in;
-    binder_status_t status = beginRead(parcel, sizeof *value, &in);
-    if (status == STATUS_OK) *value = getInt32(in);
-    return status;
-}
-
-// An element count or length: -1 announces a null value; below that is malformed.
-binder_status_t readCount(const AParcel* parcel, int32_t* count) {
-    binder_status_t status = readWord(parcel, count);
-    if (status == STATUS_OK && *count < -1) return STATUS_BAD_VALUE;
-    return status;
-}
-
-// A callback that turns down the null value makes the read fail as the device's does.
-binder_status_t nullResult(bool accepted) { return accepted ? STATUS_OK : STATUS_UNEXPECTED_NULL; }
+namespace {
 
 // ---- UTF-8 and UTF-16 -----------------------------------------------------------------------
 
@@ -287,42 +308,6 @@ binder_status_t readStringWith(const AParcel* parcel, Allocate&& allocate) {
     return STATUS_OK;
 }
 
-// ---- arrays ----------------------------------------------------------------------------------
-
-template <typename T>
-binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
-    if (length == -1) return writeWord(parcel, -1);
-    if (length < -1 || (length > 0 && data == nullptr)) return STATUS_BAD_VALUE;
-    const size_t bytes = static_cast<size_t>(length) * sizeof(T);
-    uint8_t* out;
-    binder_status_t status = beginWrite(parcel, sizeof(int32_t) + pad4(bytes), &out);
-    if (status != STATUS_OK) return status;
-    putInt32(out, length);
-    if (bytes > 0) std::memcpy(out + sizeof(int32_t), data, bytes);
-    std::memset(out + sizeof(int32_t) + bytes, 0, pad4(bytes) - bytes);
-    return STATUS_OK;
-}
-
-template <typename T>
-binder_status_t readArray(const AParcel* parcel, void* arrayData,
-                          bool (*allocator)(void*, int32_t, T**)) {
-    if (allocator == nullptr) return STATUS_UNEXPECTED_NULL;
-    int32_t count;
-    binder_status_t status = readCount(parcel, &count);
-    if (status != STATUS_OK) return status;
-    T* buffer = nullptr;
-    if (count == -1) return nullResult(allocator(arrayData, -1, &buffer));
-    const size_t bytes = static_cast<size_t>(count) * sizeof(T);
-    const uint8_t* in = nullptr;
-    status = beginRead(parcel, pad4(bytes), &in);
-    if (status != STATUS_OK) return status;
-    if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
-        return STATUS_NO_MEMORY;
-    }
-    if (bytes > 0) std::memcpy(buffer, in, bytes);
-    return STATUS_OK;
-}
-
 }  // namespace
 
 }  // namespace binder_host
@@ -330,7 +315,7 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData,
 using namespace binder_host;
 
 AParcel::~AParcel() {
-    for (const ParcelObject& o : objects) o.binder->decStrong();
+    for (const ParcelObject& o : objects) releaseObject(o);
 }
 
 void* AParcel::operator new(size_t size) {
@@ -368,8 +353,8 @@ int32_t AParcel_getDataSize(const AParcel* parcel) {
 
 binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
     if (parcel == nullptr || (buffer == nullptr && len > 0)) return STATUS_UNEXPECTED_NULL;
-    // Binder entries mean something only together with the object table; raw bytes would
-    // lose the references.
+    // Entries mean something only together with the object table; raw bytes would lose the
+    // references and descriptors.
     if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
     if (start > parcel->data.size() || len > parcel->data.size() - start) return STATUS_BAD_VALUE;
     if (len > 0) std::memcpy(buffer, parcel->data.data() + start, len);
@@ -389,7 +374,86 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     released.swap(parcel->objects);
     parcel->data.swap(data);
     parcel->position = 0;
-    for (const ParcelObject& o : released) o.binder->decStrong();
+    for (const ParcelObject& o : released) releaseObject(o);
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_reset(AParcel* parcel) {
+    if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+    // As in unmarshal: the entries leave the table before their references go.
+    std::vector<ParcelObject> released;
+    released.swap(parcel->objects);
+    parcel->data.clear();
+    parcel->position = 0;
+    for (const ParcelObject& o : released) releaseObject(o);
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_appendFrom(const AParcel* from, AParcel* to, int32_t start, int32_t size) {
+    if (from == nullptr || to == nullptr) return STATUS_UNEXPECTED_NULL;
+    const size_t fromSize = from->data.size();
+    if (start < 0 || size < 0 || static_cast<size_t>(start) > fromSize ||
+        static_cast<size_t>(size) > fromSize - static_cast<size_t>(start)) {
+        return STATUS_BAD_VALUE;
+    }
+    const size_t begin = static_cast<size_t>(start);
+    const size_t end = begin + static_cast<size_t>(size);
+    const size_t oldSize = to->data.size();
+    if (static_cast<size_t>(size) > kMaxDataSize - oldSize) return STATUS_BAD_VALUE;
+
+    // The entries of the range, each with its own reference or descriptor for `to`: made
+    // before anything of `to` changes, so that every failure leaves it as it was. Indexes, not
+    // iterators: when `from` is `to`, growing the table moves it.
+    const auto& objects = from->objects;
+    const size_t first =
+        static_cast<size_t>(std::partition_point(objects.begin(), objects.end(),
+                                                 [&](const ParcelObject& o) {
+                                                     return o.offset + kEntrySize <= begin;
+                                                 }) -
+                            objects.begin());
+    const size_t last = static_cast<size_t>(
+        std::partition_point(objects.begin() + first, objects.end(),
+                             [&](const ParcelObject& o) { return o.offset < end; }) -
+        objects.begin());
+    if (first != last &&
+        (objects[first].offset < begin || objects[last - 1].offset + kEntrySize > end)) {
+        return STATUS_BAD_VALUE;  // the range would cut an entry in half
+    }
+    std::vector<ParcelObject> added;
+    try {
+        added.reserve(last - first);
+        to->objects.reserve(to->objects.size() + (last - first));
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    auto releaseAdded = [&] {
+        for (const ParcelObject& o : added) releaseObject(o);
+    };
+    for (size_t i = first; i < last; ++i) {
+        const ParcelObject& original = from->objects[i];
+        ParcelObject copy{static_cast<uint32_t>(original.offset - begin + oldSize),
+                          original.binder};
+        if (original.binder != nullptr) {
+            original.binder->incStrong();
+        } else {
+            copy.fd = ::fcntl(original.fd, F_DUPFD_CLOEXEC, 0);
+            if (copy.fd < 0) {
+                releaseAdded();
+                return STATUS_NO_MEMORY;
+            }
+        }
+        added.push_back(copy);
+    }
+    if (!to->data.resizeForOverwrite(oldSize + static_cast<size_t>(size))) {
+        releaseAdded();
+        return STATUS_NO_MEMORY;
+    }
+    // Read from `from` only now: when it is `to`, the resize may have moved its bytes. The
+    // range lies below oldSize, so source and destination never overlap.
+    if (size > 0) std::memcpy(to->data.data() + oldSize, from->data.data() + begin, size);
+    // Every new entry lies behind every old one, so the table stays sorted.
+    to->objects.insert(to->objects.end(), added.begin(), added.end());
+    to->position = to->data.size();
     return STATUS_OK;
 }
 
@@ -477,53 +541,21 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
 
 binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
-    auto& objects = parcel->objects;
-    try {
-        // Room in the table first, so that recording the entry below cannot fail.
-        if (binder != nullptr && objects.size() == objects.capacity()) {
-            objects.reserve(std::max<size_t>(4, 2 * objects.capacity()));
-        }
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
-    const size_t offset = parcel->position;
-    uint8_t* out;
-    binder_status_t status = beginWrite(parcel, kBinderEntrySize, &out);
-    if (status != STATUS_OK) return status;
-    putInt32(out, binder != nullptr ? kEntryBinder : kEntryNull);
-    putInt32(out + 4, binder != nullptr ? binder->stability() : 0);
-    putInt32(out + 8, 0);
-    putInt32(out + 12, 0);
-    if (binder != nullptr) {
-        binder->incStrong();
-        auto at =
-            std::lower_bound(objects.begin(), objects.end(), offset,
-                             [](const ParcelObject& o, size_t value) { return o.offset < value; });
-        objects.insert(at, ParcelObject{static_cast<uint32_t>(offset), binder});
-    }
-    return STATUS_OK;
+    if (binder == nullptr) return writeEntry(parcel, kEntryNull, 0, {}, false);
+    binder_status_t status =
+        writeEntry(parcel, kEntryBinder, binder->stability(), ParcelObject{0, binder}, false);
+    if (status == STATUS_OK) binder->incStrong();
+    return status;
 }
 
 binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binder) {
     if (parcel == nullptr || binder == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (bytesLeft(parcel) < kBinderEntrySize) return STATUS_NOT_ENOUGH_DATA;
-    const size_t offset = parcel->position;
-    const int32_t kind = getInt32(parcel->data.data() + offset);
-    AIBinder* found = nullptr;
-    if (kind == kEntryBinder) {
-        const auto& objects = parcel->objects;
-        auto at =
-            std::lower_bound(objects.begin(), objects.end(), offset,
-                             [](const ParcelObject& o, size_t value) { return o.offset < value; });
-        // The bytes alone never make a binder: only a recorded entry does.
-        if (at == objects.end() || at->offset != offset) return STATUS_BAD_TYPE;
-        found = at->binder;
-    } else if (kind != kEntryNull) {
-        return STATUS_BAD_TYPE;
-    }
-    parcel->position += kBinderEntrySize;
-    if (found != nullptr) found->incStrong();
-    *binder = found;
+    const ParcelObject* found = nullptr;
+    binder_status_t status = readEntry(parcel, kEntryBinder, &found);
+    if (status != STATUS_OK) return status;
+    AIBinder* read = found != nullptr ? found->binder : nullptr;
+    if (read != nullptr) read->incStrong();
+    *binder = read;
     return STATUS_OK;
 }
 

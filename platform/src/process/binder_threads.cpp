@@ -406,6 +406,8 @@ ScopedCallingIdentity::~ScopedCallingIdentity() {
     tCaller = previous_;
 }
 
+bool isServingTransaction() { return tServing; }
+
 PeerIdentity callingIdentity() {
     if (tServing) return tCaller;
     return {getuid(), getpid()};

@@ -113,5 +113,7 @@ class ScopedCallingIdentity {
 
 // The caller of the transaction this thread serves; this process's own identity otherwise.
 PeerIdentity callingIdentity();
+// Whether a ScopedCallingIdentity is alive on this thread: it is serving an incoming call.
+bool isServingTransaction();
 
 }  // namespace binder_host

@@ -1,4 +1,4 @@
-// The process-level C API: binder threads and calling identity.
+// The process-level C API: binder threads and the identity of the transaction being served.
 #include <android/binder_ibinder.h>
 #include <android/binder_process.h>
 
@@ -33,3 +33,7 @@ binder_status_t ABinderProcess_handlePolledCommands(void) {
 uid_t AIBinder_getCallingUid(void) { return binder_host::callingIdentity().uid; }
 
 pid_t AIBinder_getCallingPid(void) { return binder_host::callingIdentity().pid; }
+
+const char* AIBinder_getCallingSid(void) { return nullptr; }
+
+bool AIBinder_isHandlingTransaction(void) { return binder_host::isServingTransaction(); }

@@ -3,14 +3,17 @@
 // No interface method carries it; users write it into and read it from parcels of their
 // own. A plain value type: the caller owns it; a parcel and the object being written or
 // read belong to one thread at a time. None of the fields is nullable: the reader refuses
-// a null array, string or string element.
+// a null array, string or string element. Values compare field by field, in declaration
+// order.
 #pragma once
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+#include <android/binder_to_string.h>
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace aidl::vendor::tazvo::hardware::radio_radar {
@@ -33,12 +36,33 @@ class RILUnsolMsgPayload {
     // the failing read left it.
     binder_status_t readFromParcel(const AParcel* parcel);
 
+    // "RILUnsolMsgPayload{int32Value: 1, int32Array: [2, 3], stringValue: a, stringArray: [b]}"
+    std::string toString() const {
+        return "RILUnsolMsgPayload{int32Value: " + ::android::internal::ToString(int32Value) +
+               ", int32Array: " + ::android::internal::ToString(int32Array) +
+               ", stringValue: " + ::android::internal::ToString(stringValue) +
+               ", stringArray: " + ::android::internal::ToString(stringArray) + "}";
+    }
+
     friend bool operator==(const RILUnsolMsgPayload& a, const RILUnsolMsgPayload& b) {
-        return a.int32Value == b.int32Value && a.int32Array == b.int32Array &&
-               a.stringValue == b.stringValue && a.stringArray == b.stringArray;
+        return std::tie(a.int32Value, a.int32Array, a.stringValue, a.stringArray) ==
+               std::tie(b.int32Value, b.int32Array, b.stringValue, b.stringArray);
     }
     friend bool operator!=(const RILUnsolMsgPayload& a, const RILUnsolMsgPayload& b) {
         return !(a == b);
+    }
+    friend bool operator<(const RILUnsolMsgPayload& a, const RILUnsolMsgPayload& b) {
+        return std::tie(a.int32Value, a.int32Array, a.stringValue, a.stringArray) <
+               std::tie(b.int32Value, b.int32Array, b.stringValue, b.stringArray);
+    }
+    friend bool operator<=(const RILUnsolMsgPayload& a, const RILUnsolMsgPayload& b) {
+        return !(b < a);
+    }
+    friend bool operator>(const RILUnsolMsgPayload& a, const RILUnsolMsgPayload& b) {
+        return b < a;
+    }
+    friend bool operator>=(const RILUnsolMsgPayload& a, const RILUnsolMsgPayload& b) {
+        return !(a < b);
     }
 };
 
