@@ -215,6 +215,18 @@ std::vector<uint8_t> radarHeader() {
     return header;
 }
 
+// The frame that `header`, `objects` and `payload` make, as the protocol's encoder lays it out.
+std::vector<uint8_t> encoded(const binder_host::FrameHeader& header,
+                             const std::vector<binder_host::WireObject>& objects,
+                             const std::vector<uint8_t>& payload) {
+    binder_host::Buffer frame;
+    if (!frame.assign(payload.data(), payload.size()) ||
+        !binder_host::encodeFrame(header, objects, &frame)) {
+        std::abort();
+    }
+    return std::vector<uint8_t>(frame.begin(), frame.end());
+}
+
 // Appends an encoded frame to `wire` behind its length prefix, as the socket carries it.
 void appendFramed(const std::vector<uint8_t>& frame, std::vector<uint8_t>* wire) {
     const uint32_t n = uint32_t(frame.size());
@@ -248,8 +260,7 @@ void encodeRecords(Reader input, std::vector<uint8_t>* wire) {
         if (input.byte() & 1) payload = header;
         const std::vector<uint8_t> rest = input.bytes(input.u16());
         payload.insert(payload.end(), rest.begin(), rest.end());
-        binder_host::encodeFrame(frame, objects, &payload);
-        appendFramed(payload, wire);
+        appendFramed(encoded(frame, objects, payload), wire);
     }
 }
 
@@ -288,9 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint8_t> wire;
     if ((data[0] & 1) != 0) {
-        std::vector<uint8_t> hello;
-        binder_host::encodeFrame(binder_host::helloHeader(binder_host::Hello{}), {}, &hello);
-        appendFramed(hello, &wire);
+        appendFramed(encoded(binder_host::helloHeader(binder_host::Hello{}), {}, {}), &wire);
     }
     if ((data[0] & 2) != 0) {
         encodeRecords(Reader(data + 1, size - 1), &wire);
