@@ -6,9 +6,8 @@
 // process's binder threads (binder_process.h). Calls may be made from any thread.
 #pragma once
 
-#include <stddef.h>
-
 #include <android/binder_ibinder.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
