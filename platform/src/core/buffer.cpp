@@ -16,7 +16,7 @@ constexpr size_t kMinBlock = 128;
 // or to refuse allocations) sees the platform's blocks too.
 void* allocateBlock(size_t capacity) { return ::operator new(capacity, std::nothrow); }
 void freeBlock(void* block) { ::operator delete(block); }
-constexpr size_t kLargeGranule = 64 * 1024;
+constexpr size_t kLargeGranule = 4096;  // a page
 
 // Power-of-two classes from kMinBlock to kMaxCachedSmallBlock.
 constexpr size_t kSmallClasses = 10;
@@ -72,11 +72,13 @@ SmallCache* smallCache() {
     return &cache;
 }
 
-// Process-wide: a few large blocks, so that a payload of a megabyte reuses pages that are
-// already mapped instead of faulting in fresh ones on every call.
+// Process-wide: large blocks, so that a payload of a megabyte reuses pages that are already
+// mapped instead of faulting in fresh ones on every call. Sized for what a busy connection
+// holds at once (a full one-way queue and a full send queue of such frames), and bounded by
+// bytes, so that an idle process keeps at most kMaxBytes of them.
 struct LargeCache {
-    static constexpr size_t kMaxBlocks = 4;
-    static constexpr size_t kMaxBytes = 2 * Buffer::kMaxCachedLargeBlock;
+    static constexpr size_t kMaxBlocks = 64;
+    static constexpr size_t kMaxBytes = 4 * Buffer::kMaxCachedLargeBlock;
     std::mutex mu;
     void* blocks[kMaxBlocks];
     size_t capacities[kMaxBlocks];
