@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote_test_binders.h"
@@ -90,7 +92,15 @@ class RemoteDescriptors : public testing::Test {
         ASSERT_EQ(STATUS_OK, call(remote.get(), kIgnore, nullptr));
         baseline = openFdCount();
     }
-    void expectNoLeak() { EXPECT_EQ(baseline, openFdCount()) << "descriptors left behind"; }
+    // The far side lets its reply's descriptors go after the reply is sent, which may be just
+    // after the caller has it: the count may take a moment to come back.
+    void expectNoLeak() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (openFdCount() != baseline && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(baseline, openFdCount()) << "descriptors left behind";
+    }
 
     ndk::SpAIBinder service = makeHooked([](AIBinder*, transaction_code_t code, const AParcel* in,
                                             AParcel* out) { return serve(code, in, out); });
