@@ -220,13 +220,19 @@ inline ndk::SpAIBinder makeLocalBinder(const AIBinder_Class* clazz, ndk::ICInter
     return ndk::SpAIBinder(binder);
 }
 
-// The object that a local binder's user data keeps alive, or null for a remote binder
-// (which has no user data) or a record without an object.
-inline std::shared_ptr<ndk::ICInterface> localObject(AIBinder* binder) {
+// The reference through which a local binder keeps its object alive, or null for a remote
+// binder (which has no user data). It lives as long as the binder.
+inline const std::shared_ptr<ndk::ICInterface>* localReference(AIBinder* binder) {
     if (binder == nullptr) return nullptr;
     auto* data = static_cast<ndk::ICInterface::ICInterfaceData*>(AIBinder_getUserData(binder));
-    if (data == nullptr) return nullptr;
-    return data->interface;
+    return data == nullptr ? nullptr : &data->interface;
+}
+
+// The object that a local binder's user data keeps alive, or null for a remote binder or a
+// record without an object.
+inline std::shared_ptr<ndk::ICInterface> localObject(AIBinder* binder) {
+    const std::shared_ptr<ndk::ICInterface>* reference = localReference(binder);
+    return reference == nullptr ? nullptr : *reference;
 }
 
 // No descriptor comparison of our own: the platform's association is the only test.
@@ -401,7 +407,10 @@ inline binder_status_t answerHash(AParcel* out, const std::string& hash) {
 template <typename I, typename Local, typename... Methods>
 binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out,
                          Methods... methods) {
-    const std::shared_ptr<Local> object = std::static_pointer_cast<Local>(localObject(binder));
+    // The binder lives through its own transaction and keeps its object alive meanwhile, so
+    // a plain pointer serves: no reference counting on the hot path.
+    const std::shared_ptr<ndk::ICInterface>* reference = localReference(binder);
+    Local* const object = reference == nullptr ? nullptr : static_cast<Local*>(reference->get());
     if (code == kGetInterfaceVersionCode) return answerVersion(out, I::version);
     if (code == kGetInterfaceHashCode) return answerHash(out, I::hash);
     if (code < FIRST_CALL_TRANSACTION || code - FIRST_CALL_TRANSACTION >= sizeof...(Methods)) {
