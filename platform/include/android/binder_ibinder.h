@@ -190,7 +190,9 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
 void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
                                            AIBinder_DeathRecipient_onBinderUnlinked onUnlinked);
 // Unlinks every link the recipient still has (running its unlinked hook for each, or leaving
-// that to a death being delivered at the same moment) and frees it. Accepts null.
+// that to a death being delivered at the same moment) and frees it. Accepts null. Waits for a
+// callback of the recipient running on another thread; once it returns, no callback of the
+// recipient runs. From inside the recipient's own callback it does not wait for that one.
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 
 #ifdef __cplusplus
