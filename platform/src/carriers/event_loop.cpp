@@ -62,17 +62,17 @@ struct EventLoop::State {
             deadlines.empty() ? Clock::time_point::max() : deadlines.begin()->first;
         if (first == armedFor) return;
         armedFor = first;
-        itimerspec spec{};
+        itimerspec timer{};
         if (first != Clock::time_point::max()) {
             // steady_clock is CLOCK_MONOTONIC; a zero value would disarm, so a deadline
             // already past is set a nanosecond after the epoch.
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch())
                     .count();
-            spec.it_value.tv_sec = ns > 0 ? ns / 1000000000 : 0;
-            spec.it_value.tv_nsec = ns > 0 ? ns % 1000000000 : 1;
+            timer.it_value.tv_sec = ns > 0 ? ns / 1000000000 : 0;
+            timer.it_value.tv_nsec = ns > 0 ? ns % 1000000000 : 1;
         }
-        timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &timer, nullptr);
     }
 
     void clearDeadline(Registration* reg, uint64_t id) {
