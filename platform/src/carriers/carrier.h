@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,12 @@ struct Frame {
     // when done.
     std::vector<int> fds;
 };
+
+// Closes the descriptors a holder owns and forgets them.
+inline void closeFds(std::vector<int>* fds) {
+    for (int fd : *fds) ::close(fd);
+    fds->clear();
+}
 
 struct PeerIdentity {
     uid_t uid;

@@ -16,6 +16,9 @@ namespace binder_host {
 // allocated.
 constexpr size_t kMaxFrameSize = 2u * 1024u * 1024u;
 
+// Most descriptors one frame carries, either way.
+constexpr size_t kMaxFrameFds = 16;
+
 // Bytes of frames accepted for sending on one connection but not yet taken by the peer
 // (beyond what the socket itself buffers). Two maximal frames: a peer that stops reading
 // costs this process at most this much memory.

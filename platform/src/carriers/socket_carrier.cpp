@@ -24,11 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void closeFds(std::vector<int>* fds) {
-    for (int fd : *fds) ::close(fd);
-    fds->clear();
-}
-
 union FdControl {
     cmsghdr align;
     char buf[CMSG_SPACE(sizeof(int) * SocketCarrier::kMaxFdsPerFrame)];
@@ -212,13 +207,14 @@ SendResult SocketCarrier::Socket::send(Frame&& frame, SendMode mode) {
     if (!closed && !failed && !queue.empty() && mode == SendMode::kMayWait &&
         queuedBytes + total > kSendQueueLimit) {
         // Waits while the queue drains; gives up once nothing drained for the stall timeout.
-        if (!full) {
-            full = true;
-            fullSince = Clock::now();
-            scheduleCheckLocked(fullSince + kStuckPeerTimeout);
-        }
         ++roomWaiters;
         for (;;) {
+            // Full since the first send that found no room and saw nothing drain after it.
+            if (!full) {
+                full = true;
+                fullSince = Clock::now();
+                scheduleCheckLocked(fullSince + kStuckPeerTimeout);
+            }
             const uint64_t seen = progress;
             const bool ready = room.wait_for(lock, kSendStallTimeout, [&] {
                 return closed || queue.empty() || queuedBytes + total <= kSendQueueLimit ||
@@ -229,11 +225,6 @@ SendResult SocketCarrier::Socket::send(Frame&& frame, SendMode mode) {
                 --roomWaiters;
                 closeFds(&p.frame.fds);
                 return SendResult::kFull;
-            }
-            if (!full) {
-                full = true;
-                fullSince = Clock::now();
-                scheduleCheckLocked(fullSince + kStuckPeerTimeout);
             }
         }
         --roomWaiters;
@@ -252,7 +243,7 @@ SendResult SocketCarrier::Socket::send(Frame&& frame, SendMode mode) {
         return SendResult::kSent;
     }
     lock.unlock();
-    if (p.frame.fds.size() > 0) closeFds(&p.frame.fds);
+    closeFds(&p.frame.fds);
     close();
     return SendResult::kClosed;
 }
@@ -585,10 +576,7 @@ std::unique_ptr<SocketCarrier> SocketCarrier::create(int fd) {
 
 SocketCarrier::SocketCarrier(std::shared_ptr<Socket> socket) : socket_(std::move(socket)) {}
 
-SocketCarrier::~SocketCarrier() {
-    close();
-    retire();
-}
+SocketCarrier::~SocketCarrier() { retire(); }
 
 void SocketCarrier::start(FrameSink* sink) {
     bool closed;

@@ -23,7 +23,7 @@
 // - Deadlines, on the event loop: a send queue that stays full without draining for
 //   kStuckPeerTimeout, and a frame begun but not completed within kStalledFrameTimeout
 //   while nothing more waits unread, close the carrier (with a warning).
-// The numbers (limits.h): frames up to kMaxFrameSize (2 MiB) and kMaxFdsPerFrame (16)
+// The numbers (limits.h): frames up to kMaxFrameSize (2 MiB) and kMaxFrameFds (16)
 // descriptors; a send queue of kSendQueueLimit (4 MiB), a send that waits kSendStallTimeout
 // (2 s) for room; kStuckPeerTimeout (10 s) and kStalledFrameTimeout (10 s). The receiving
 // side's bound on one-way work (kIncomingOnewayLimit, 4 MiB) and the greeting's deadline
@@ -40,8 +40,7 @@ namespace binder_host {
 
 class SocketCarrier final : public Carrier {
   public:
-    // Most descriptors one frame may carry, either way.
-    static constexpr size_t kMaxFdsPerFrame = 16;
+    static constexpr size_t kMaxFdsPerFrame = kMaxFrameFds;
     // A read at a frame boundary offers the kernel at least this much room.
     static constexpr size_t kReadChunk = 64 * 1024;
 

@@ -27,11 +27,6 @@ thread_local const Connection* tReading = nullptr;
 // connection does not keep a thread from the others.
 constexpr int kMaxReadsPerTurn = 64;
 
-void closeFds(std::vector<int>* fds) {
-    for (int fd : *fds) ::close(fd);
-    fds->clear();
-}
-
 // Duplicates the descriptors of `parcel`'s entries, in table order, onto `fds`, which the
 // frame then carries: the parcel keeps its own. On failure `fds` holds the duplicates made so
 // far, for the caller to close with the rest.
@@ -241,15 +236,16 @@ bool Connection::waitReading(std::unique_lock<std::mutex>& lock, PendingCall* wa
             for (Incoming* item : batch.runnable) BinderThreads::instance().post(item);
             deferred.released.insert(deferred.released.end(), batch.released.begin(),
                                      batch.released.end());
-            if (!batch.close && onewayOverCap()) {
+            lock.lock();
+            const bool overCap =
+                !batch.close && dispatch_.onewayBytes() > 2 * kIncomingOnewayLimit;
+            over = batch.close || overCap || done() || (!forever && Clock::now() >= deadline);
+            lock.unlock();
+            if (overCap) {
                 violation(
                     "a peer sends more one-way work than a connection holds while a call "
                     "waits for its reply");
-                batch.close = true;
             }
-            lock.lock();
-            over = batch.close || done() || (!forever && Clock::now() >= deadline);
-            lock.unlock();
         }
         releaseToken();
         finishBatch(&deferred, false);
@@ -279,11 +275,6 @@ bool Connection::waitReading(std::unique_lock<std::mutex>& lock, PendingCall* wa
 void Connection::forgetWaiterLocked(PendingCall* waiter) {
     auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
     if (it != waiters_.end()) waiters_.erase(it);
-}
-
-bool Connection::onewayOverCap() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return dispatch_.onewayBytes() > 2 * kIncomingOnewayLimit;
 }
 
 binder_status_t Connection::await(PendingCall* call) {
@@ -324,7 +315,7 @@ binder_status_t Connection::ping(uint32_t handle) {
 
 binder_status_t Connection::dump(uint32_t handle, int fd, const char** args, uint32_t numArgs) {
     if (numArgs != 0 && args == nullptr) return STATUS_UNEXPECTED_NULL;
-    const int copy = ::dup(fd);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return STATUS_BAD_VALUE;
     FrameHeader header;
     header.type = FrameType::kDump;

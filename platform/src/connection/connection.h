@@ -157,8 +157,6 @@ class Connection final : public FrameSink,
                    const AParcel* objectsFrom, SendMode mode = SendMode::kMayWait);
 
     void forgetWaiterLocked(PendingCall* waiter);
-    // Whether a caller reading for its reply has let more one-way work pile up than it may.
-    bool onewayOverCap() const;
     // Reads once (the caller holds the token) and handles every frame, adding to `batch`.
     ReadResult readOnce(int timeoutMs, Batch* batch);
     // Whether the reader may go on reading: alive, nobody waiting for the token, room for

@@ -17,11 +17,6 @@ namespace {
 
 thread_local const Connection* tServing = nullptr;
 
-void closeFds(std::vector<int>* fds) {
-    for (int fd : *fds) ::close(fd);
-    fds->clear();
-}
-
 FrameType replyTypeFor(FrameType request) {
     switch (request) {
         case FrameType::kPing:

@@ -161,21 +161,13 @@ HandleTable::Release HandleTable::release(uint32_t handle, uint32_t count, AIBin
 }
 
 AIBinder* HandleTable::grantRoot(const std::shared_ptr<Connection>& self, int32_t stability) {
-    RemoteBinder* existing = nullptr;
-    auto it = imports_.find(0);
-    if (it != imports_.end() && it->second->tryIncStrong()) existing = it->second;
-    if (rootGrantUsed_) return existing;
-    rootGrantUsed_ = true;
-    if (existing != nullptr) {
-        existing->grantedRefs += 1;
-        return existing;
+    if (rootGrantUsed_) {
+        // Only a root binder that still lives is handed out again.
+        auto it = imports_.find(0);
+        return it != imports_.end() && it->second->tryIncStrong() ? it->second : nullptr;
     }
-    RemoteBinder* root = new (std::nothrow) RemoteBinder(self, 0, stability);
-    if (root == nullptr) return nullptr;
-    root->grantedRefs = 1;
-    root->incWeak();
-    imports_[0] = root;
-    return root;
+    rootGrantUsed_ = true;
+    return import(self, 0, stability);
 }
 
 uint64_t HandleTable::forgetImport(RemoteBinder* binder) {

@@ -3,14 +3,10 @@
 #include <cstring>
 
 #include "carriers/carrier.h"
-#include "carriers/socket_carrier.h"
 #include "core/binder.h"
 #include "core/parcel.h"
 
 namespace binder_host {
-
-static_assert(kMaxFrameFds <= SocketCarrier::kMaxFdsPerFrame,
-              "every frame the protocol accepts must fit the socket carrier");
 
 namespace {
 

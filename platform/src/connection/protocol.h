@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "carriers/limits.h"
 #include "core/buffer.h"
 
 namespace binder_host {
@@ -52,9 +53,6 @@ struct WireObject {
     WireKind kind;
     uint32_t handle;
 };
-
-// Most descriptors one frame carries: what the socket carrier moves with one frame.
-constexpr size_t kMaxFrameFds = 16;
 
 struct FrameHeader {
     FrameType type = FrameType::kTransaction;
