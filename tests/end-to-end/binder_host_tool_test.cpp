@@ -14,8 +14,10 @@ namespace {
 using aidl::vendor::tazvo::hardware::radio_radar::IRadioRadar;
 using e2e::Child;
 using e2e::ChildOptions;
+using e2e::contains;
 using e2e::examplePath;
 using e2e::Finished;
+using e2e::occurrences;
 using e2e::PrivateRegistry;
 using e2e::runToEnd;
 using namespace std::chrono_literals;
@@ -25,10 +27,6 @@ const std::string kTool = std::string(RADAR_TOOLS_DIR) + "/binder-host";
 Finished tool(const PrivateRegistry& registry, const std::vector<std::string>& args,
               std::vector<std::string> environment = {}) {
     return runToEnd(kTool, args, registry.path(), ChildOptions{true, std::move(environment)});
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // A row of the list: the instance's pid, its state and when it registered.
@@ -65,12 +63,6 @@ bool hasTime(const Row& row) {
         return true;
     };
     return shaped(row.date, "9999-99-99") && shaped(row.time, "99:99:99");
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST(BinderHostTool, ListShowsRunningServicesAliveAndAKilledOneStale) {

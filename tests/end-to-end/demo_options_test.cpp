@@ -7,6 +7,7 @@
 namespace {
 
 using e2e::ChildOptions;
+using e2e::contains;
 using e2e::examplePath;
 using e2e::Finished;
 using e2e::PrivateRegistry;
@@ -18,10 +19,6 @@ const std::string kDemo = std::string(RADAR_SOURCE_DIR) + "/demo.sh";
 Finished demo(const PrivateRegistry& registry, const std::vector<std::string>& args) {
     return runToEnd(kDemo, args, registry.path(),
                     ChildOptions{true, {std::string("RADAR_DEMO_BIN=") + RADAR_EXAMPLES_DIR}});
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 TEST(DemoOptions, HelpExitsZeroAndExplainsEveryOptionWithItsDefault) {

@@ -64,7 +64,7 @@ TEST(HostileFrames, TransactionOverTheDataLimitIsRefusedFailedTransactionAndNotR
         SCOPED_TRACE(c.what);
         ReceivedFrame answer;
         ASSERT_TRUE(peer.request(
-            transactionFrameHeader(0, radar_wire::kGetInterfaceVersion, radar_wire::kTwoWay),
+            transactionFrameHeader(0, radar_test::kVersionCode, radar_test::kTwoWayFlags),
             versionQueryOfDataSize(c.dataSize), &answer));
         EXPECT_EQ(FrameType::kReply, answer.header.type);
         EXPECT_EQ(c.status, answer.header.status);

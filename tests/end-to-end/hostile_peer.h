@@ -74,9 +74,6 @@ namespace rr = aidl::vendor::tazvo::hardware::radio_radar;
 constexpr transaction_code_t kResponseAcknowledgement = 1;
 constexpr transaction_code_t kSendRequest = 2;
 constexpr transaction_code_t kSetResponseFunctions = 3;
-constexpr transaction_code_t kGetInterfaceVersion = 0x00ffffff;
-constexpr binder_flags_t kOneway = 0x10000001;
-constexpr binder_flags_t kTwoWay = 0x10000000;
 // The handles under which a peer exports its two callback objects.
 constexpr uint32_t kResponseHandle = 1;
 constexpr uint32_t kIndicationHandle = 2;
@@ -93,7 +90,7 @@ inline std::vector<uint8_t> sendRequest(int32_t value, const std::vector<uint8_t
 // bytes, for sizes at and around the transaction limit.
 inline std::vector<uint8_t> sendRequestOfDataSize(size_t dataSize) {
     const size_t fixed = header().size() + 8;  // the value and the array's count
-    return protocolFrame(transactionFrameHeader(0, kSendRequest, kOneway),
+    return protocolFrame(transactionFrameHeader(0, kSendRequest, radar_test::kOneWayFlags),
                          sendRequest(7, std::vector<uint8_t>(dataSize - fixed, 0x5a)));
 }
 
@@ -103,7 +100,8 @@ inline std::vector<uint8_t> setResponseFunctionsFrame() {
     std::vector<uint8_t> payload = header();
     const uint32_t first = uint32_t(payload.size());
     payload = radar_test::concat(payload, radar_test::Wire().vintfBinder().vintfBinder().bytes());
-    return protocolFrame(transactionFrameHeader(0, kSetResponseFunctions, kOneway), payload,
+    return protocolFrame(transactionFrameHeader(0, kSetResponseFunctions, radar_test::kOneWayFlags),
+                         payload,
                          {{first, WireKind::kSenderExport, kResponseHandle},
                           {first + 16, WireKind::kSenderExport, kIndicationHandle}});
 }

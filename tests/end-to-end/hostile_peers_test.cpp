@@ -146,7 +146,7 @@ TEST(HostilePeers,
         }
         if (requestSent == request.size()) {
             request = protocolFrame(
-                transactionFrameHeader(0, radar_wire::kSendRequest, radar_wire::kOneway),
+                transactionFrameHeader(0, radar_wire::kSendRequest, radar_test::kOneWayFlags),
                 radar_wire::sendRequest(value++, std::vector<uint8_t>(64 * 1024, 1)));
             requestSent = 0;
         }
@@ -199,9 +199,9 @@ TEST(HostilePeers, OnewayFloodIsSlowedAtItsSenderAndItsQueueStaysBoundedAndAllOf
     int32_t requests = 0;
     int32_t maxAnsweredMs = 0;
     while (Clock::now() < floodEnd && sent < kFloodBudget && watch.withinBound()) {
-        const std::vector<uint8_t> request =
-            protocolFrame(transactionFrameHeader(0, radar_wire::kSendRequest, radar_wire::kOneway),
-                          radar_wire::sendRequest(requests, std::vector<uint8_t>(32 * 1024, 2)));
+        const std::vector<uint8_t> request = protocolFrame(
+            transactionFrameHeader(0, radar_wire::kSendRequest, radar_test::kOneWayFlags),
+            radar_wire::sendRequest(requests, std::vector<uint8_t>(32 * 1024, 2)));
         // A request once begun is finished, so that the service never sees half a frame.
         const size_t n = flood.writeUntil(request.data(), request.size(), Clock::now() + 10s);
         sent += n;
@@ -228,7 +228,7 @@ TEST(HostilePeers, OnewayFloodIsSlowedAtItsSenderAndItsQueueStaysBoundedAndAllOf
 
     // Everything the service took from the flood runs, in order.
     ASSERT_TRUE(flood.write(protocolFrame(
-        transactionFrameHeader(0, radar_wire::kResponseAcknowledgement, radar_wire::kOneway),
+        transactionFrameHeader(0, radar_wire::kResponseAcknowledgement, radar_test::kOneWayFlags),
         radar_wire::header())));
     const std::string acked = "pid " + std::to_string(getpid()) + " acknowledged after";
     std::string line;

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,37 @@ inline std::string examplePath(const char* name) {
 // The test-only programs of end-to-end/programs/.
 inline std::string testProgramPath(const char* name) {
     return std::string(RADAR_TEST_PROGRAMS_DIR) + "/" + name;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A new local binder whose class, `descriptor`, answers every call with nothing and keeps no
+// user data. Each descriptor's class is defined once per process.
+inline ndk::SpAIBinder newPlainBinder(const char* descriptor) {
+    static std::mutex mu;
+    static std::map<std::string, AIBinder_Class*> classes;
+    AIBinder_Class* clazz;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        AIBinder_Class*& defined = classes[descriptor];
+        if (defined == nullptr) {
+            defined = AIBinder_Class_define(
+                descriptor, [](void* args) { return args; }, [](void*) {},
+                [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                    return STATUS_OK;
+                });
+        }
+        clazz = defined;
+    }
+    return ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
 }
 
 // A fresh registry directory (mode 0700) that this process uses, and that children started
@@ -265,18 +297,20 @@ class Child {
     // Waits for the child to end: its exit code, or 128 + the signal that ended it; -1 when it
     // does not end within `timeout` (it is then killed).
     int wait(std::chrono::milliseconds timeout = 60s) {
-        if (reaped_) return endedStatus_;
-        int status = 0;
-        const bool ended =
-            eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+        if (!reaped_) {
+            int status = 0;
+            const bool ended =
+                eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+            if (!ended) {
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            reaped_ = true;
+            endedStatus_ = ended ? codeOf(status) : -1;
         }
-        reaped_ = true;
-        endedStatus_ = ended ? codeOf(status) : -1;
-        if (!ended) return -1;
-        // All that the child wrote is in output() before its status is reported.
+        if (endedStatus_ == -1) return -1;
+        // All that the child wrote is in output() before its status is reported, also when
+        // running() collected it.
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait_for(lk, timeout, [&] { return ended_; });
         return endedStatus_;

@@ -117,18 +117,10 @@ TEST(RegistryTakeover, ASecondProcessReplacesTheFirstWhichIsNotToldAndAWarningNa
     EXPECT_TRUE(registry.entries().empty());
 }
 
-void* keepArgs(void* args) { return args; }
-void forget(void*) {}
-binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-
 TEST(RegistryTakeover, AProcessWhoseNameWasTakenFindsTheNewServiceAndMayTakeItBack) {
     PrivateRegistry registry;
     const std::string name = "taken.and/back";
-    static AIBinder_Class* clazz =
-        AIBinder_Class_define("binder_host.test.ITakeBack", keepArgs, forget, answerNothing);
-    ndk::SpAIBinder mine(AIBinder_new(clazz, nullptr));
+    ndk::SpAIBinder mine = e2e::newPlainBinder("binder_host.test.ITakeBack");
     ASSERT_EQ(EX_NONE, AServiceManager_addService(mine.get(), name.c_str()));
 
     Child other(examplePath("radar_service"), {"--instance", name}, registry.path(),

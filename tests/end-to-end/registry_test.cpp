@@ -17,17 +17,7 @@ using e2e::examplePath;
 using e2e::PrivateRegistry;
 using namespace std::chrono_literals;
 
-void* keepArgs(void* args) { return args; }
-void forget(void*) {}
-binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-
-ndk::SpAIBinder newLocalBinder() {
-    static AIBinder_Class* clazz =
-        AIBinder_Class_define("binder_host.test.IPlain", keepArgs, forget, answerNothing);
-    return ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
-}
+ndk::SpAIBinder newLocalBinder() { return e2e::newPlainBinder("binder_host.test.IPlain"); }
 
 // The service's version through a fresh proxy, or -1: proves a binder really serves.
 int32_t versionOf(const ndk::SpAIBinder& binder) {

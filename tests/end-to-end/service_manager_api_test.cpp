@@ -22,17 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPlainDescriptor = "binder_host.test.IPlainApi";
 
-void* keepArgs(void* args) { return args; }
-void forget(void*) {}
-binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-
-ndk::SpAIBinder newLocalBinder() {
-    static AIBinder_Class* clazz =
-        AIBinder_Class_define(kPlainDescriptor, keepArgs, forget, answerNothing);
-    return ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
-}
+ndk::SpAIBinder newLocalBinder() { return e2e::newPlainBinder(kPlainDescriptor); }
 
 // The manifest's variable is read at every call; each test starts without it.
 class ServiceManagerApi : public testing::Test {

@@ -13,14 +13,9 @@ namespace {
 using e2e::Child;
 using e2e::ChildOptions;
 using e2e::examplePath;
+using e2e::occurrences;
 using e2e::PrivateRegistry;
 using e2e::testProgramPath;
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 struct GivenThread {
     const char* name;

@@ -143,9 +143,8 @@ TEST_F(RemoteDescriptors, DescriptorsNobodyReadsAreClosedWithTheirParcels) {
     }
     close(fd);
     // One-way work lands asynchronously: a two-way call behind it on the same binder sees it
-    // done only once its own reply is back, so wait for the count to settle.
+    // done only once its own reply is back, and expectNoLeak gives the count time to settle.
     ASSERT_EQ(STATUS_OK, call(remote.get(), kIgnore, nullptr));
-    for (int i = 0; i < 1000 && openFdCount() != baseline; ++i) usleep(1000);
     expectNoLeak();
 }
 

@@ -194,16 +194,22 @@ TEST(RemoteOneway, CallsAlreadyReadAllRunInOrderWhenTheConnectionIsCutRightAfter
     std::vector<int32_t> result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     size_t last = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::lock_guard<std::mutex> lock(mu);
-        // Stops once everything read has run, or once nothing runs any more.
-        if (ran.size() >= readBeforeCut || ran.size() == last ||
-            std::chrono::steady_clock::now() > deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (ran.size() != last) {
+            last = ran.size();
+            lastProgress = now;
+        }
+        // Stops once everything read has run, or once nothing has run for seconds (a stalled
+        // thread under a sanitizer is no stop).
+        if (ran.size() >= readBeforeCut || now - lastProgress > std::chrono::seconds(5) ||
+            now > deadline) {
             result = ran;
             break;
         }
-        last = ran.size();
     }
     EXPECT_EQ(readBeforeCut, result.size())
         << ranAtCut << " had run at the cut, " << readBeforeCut << " had been read";
