@@ -193,21 +193,13 @@ binder_status_t readBody(const AParcel* parcel, Fields*... fields) {
 
 // ---- Binders and interface references --------------------------------------------------
 
-// Registers an interface's binder class with the object layer's hooks. The dump and shell
-// hooks, and the names of the ordinary methods (in code order, for the platform's
-// diagnostics), are added whenever the class exists; a refused class stays null.
+// Registers an interface's binder class with the object layer's hooks, and the names of the
+// ordinary methods (in code order, for the platform's diagnostics); a refused class stays null.
 template <size_t N>
 AIBinder_Class* defineInterfaceClass(const char* descriptor, AIBinder_Class_onTransact onTransact,
                                      const char* (&methodNames)[N]) {
-    AIBinder_Class* clazz =
-        AIBinder_Class_define(descriptor, ndk::ICInterface::ICInterfaceData::onCreate,
-                              ndk::ICInterface::ICInterfaceData::onDestroy, onTransact);
-    if (clazz != nullptr) {
-        AIBinder_Class_setOnDump(clazz, ndk::ICInterface::ICInterfaceData::onDump);
-        AIBinder_Class_setHandleShellCommand(clazz,
-                                             ndk::ICInterface::ICInterfaceData::handleShellCommand);
-        AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, methodNames, N);
-    }
+    AIBinder_Class* clazz = ndk::ICInterface::defineClass(descriptor, onTransact);
+    if (clazz != nullptr) AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, methodNames, N);
     return clazz;
 }
 
@@ -228,18 +220,11 @@ inline const std::shared_ptr<ndk::ICInterface>* localReference(AIBinder* binder)
     return data == nullptr ? nullptr : &data->interface;
 }
 
-// The object that a local binder's user data keeps alive, or null for a remote binder or a
-// record without an object.
-inline std::shared_ptr<ndk::ICInterface> localObject(AIBinder* binder) {
-    const std::shared_ptr<ndk::ICInterface>* reference = localReference(binder);
-    return reference == nullptr ? nullptr : *reference;
-}
-
 // No descriptor comparison of our own: the platform's association is the only test.
 template <typename I, typename Proxy>
 std::shared_ptr<I> interfaceFromBinder(const AIBinder_Class* clazz, const ndk::SpAIBinder& binder) {
     if (!AIBinder_associateClass(binder.get(), clazz)) return nullptr;
-    if (std::shared_ptr<ndk::ICInterface> local = localObject(binder.get())) {
+    if (std::shared_ptr<ndk::ICInterface> local = ndk::ICInterface::asInterface(binder.get())) {
         return std::static_pointer_cast<I>(std::move(local));
     }
     return ndk::SharedRefBase::make<Proxy>(binder);

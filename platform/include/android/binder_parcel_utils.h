@@ -214,11 +214,7 @@ inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<uin
 }
 
 inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<int32_t>& vec) {
-    int32_t count = 0;
-    if (!impl::toParcelCount(vec.size(), &count)) {
-        return STATUS_BAD_VALUE;
-    }
-    return AParcel_writeInt32Array(parcel, vec.data(), count);
+    return impl::writeContiguous(parcel, vec, AParcel_writeInt32Array);
 }
 
 inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<int32_t>* vec) {

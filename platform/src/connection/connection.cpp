@@ -237,8 +237,7 @@ bool Connection::waitReading(std::unique_lock<std::mutex>& lock, PendingCall* wa
             deferred.released.insert(deferred.released.end(), batch.released.begin(),
                                      batch.released.end());
             lock.lock();
-            const bool overCap =
-                !batch.close && dispatch_.onewayBytes() > 2 * kIncomingOnewayLimit;
+            const bool overCap = !batch.close && dispatch_.onewayBytes() > 2 * kIncomingOnewayLimit;
             over = batch.close || overCap || done() || (!forever && Clock::now() >= deadline);
             lock.unlock();
             if (overCap) {

@@ -53,13 +53,11 @@ void freeSmallCache(void*) {
 
 // The thread-exit hook: a key's destructor runs after the thread's C++ thread-locals are
 // destroyed, so the buffers they own come back to the cache first and are freed with it.
-pthread_key_t cacheExitKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t made;
-        pthread_key_create(&made, freeSmallCache);
-        return made;
-    }();
-    return key;
+// Null when the process has no key left: threads then cache nothing.
+const pthread_key_t* cacheExitKey() {
+    static pthread_key_t key;
+    static const bool made = pthread_key_create(&key, freeSmallCache) == 0;
+    return made ? &key : nullptr;
 }
 
 SmallCache* smallCache() {
@@ -67,7 +65,8 @@ SmallCache* smallCache() {
     if (__builtin_expect(cache.state == SmallCache::kInUse, 1)) return &cache;
     if (cache.state == SmallCache::kGone) return nullptr;
     // A non-null value makes the key's destructor run at thread exit.
-    if (pthread_setspecific(cacheExitKey(), &cache) != 0) return nullptr;
+    const pthread_key_t* key = cacheExitKey();
+    if (key == nullptr || pthread_setspecific(*key, &cache) != 0) return nullptr;
     cache.state = SmallCache::kInUse;
     return &cache;
 }
@@ -160,11 +159,7 @@ void* takeCachedBlock(size_t size) noexcept {
     return takeBlock(size, &capacity);
 }
 
-void giveCachedBlock(void* block, size_t size) noexcept {
-    size_t capacity = size;
-    if (size <= Buffer::kMaxCachedSmallBlock) capacity = kMinBlock << smallClassOf(size);
-    giveBlock(block, capacity);
-}
+void giveCachedBlock(void* block, size_t size) noexcept { giveBlock(block, size); }
 
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

@@ -527,9 +527,7 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
     if (status != STATUS_OK) return status;
     if (count == -1) return nullResult(allocator(arrayData, -1));
     // Even a null element takes one word.
-    if (static_cast<size_t>(count) * sizeof(int32_t) > bytesLeft(parcel)) {
-        return STATUS_NOT_ENOUGH_DATA;
-    }
+    if (!countFits(parcel, count, sizeof(int32_t))) return STATUS_NOT_ENOUGH_DATA;
     if (!allocator(arrayData, count)) return STATUS_NO_MEMORY;
     for (size_t i = 0; status == STATUS_OK && i < static_cast<size_t>(count); ++i) {
         status = readStringWith(parcel, [&](int32_t length, char** buffer) {

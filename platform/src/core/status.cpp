@@ -33,7 +33,7 @@ AStatus* makeStatus(binder_exception_t exception, binder_status_t status, int32_
     s->exception = exception;
     s->status = exception == EX_TRANSACTION_FAILED ? status : STATUS_OK;
     s->serviceSpecific = exception == EX_SERVICE_SPECIFIC ? serviceSpecific : 0;
-    if (exception != EX_NONE && message != nullptr) {
+    if (message != nullptr) {
         try {
             s->message = message;
         } catch (const std::bad_alloc&) {
