@@ -46,7 +46,6 @@ struct BinderThreads::State {
     uint32_t idle = 0;    // threads waiting in epoll_wait
     uint32_t maxThreads = kDefaultMaxThreads;
     uint32_t spawned = 0;      // threads started on demand
-    bool capFixed = false;     // once started or joined
     bool startCalled = false;  // ABinderProcess_startThreadPool was called
     bool started = false;      // and its thread exists
     bool given = false;        // started, joined or polling
@@ -221,7 +220,8 @@ BinderThreads::BinderThreads() : state_(new State) {
 
 bool BinderThreads::setMaxThreads(uint32_t maxThreads) {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->capFixed) return false;
+    // The cap is fixed once the pool has been started or joined.
+    if (state_->startCalled || state_->joined) return false;
     state_->maxThreads = maxThreads;
     return true;
 }
@@ -230,7 +230,6 @@ void BinderThreads::start() {
     size_t announce;
     {
         std::lock_guard<std::mutex> lock(state_->mu);
-        state_->capFixed = true;
         state_->startCalled = true;
         announce = state_->giveLocked();
         if (!state_->started) state_->started = state_->spawnLocked();
@@ -247,7 +246,6 @@ void BinderThreads::join() {
     size_t announce;
     {
         std::lock_guard<std::mutex> lock(state_->mu);
-        state_->capFixed = true;
         state_->joined = true;
         announce = state_->giveLocked();
     }

@@ -202,10 +202,8 @@ bool writeAll(int fd, const std::string& text) {
 // Whether a socket file has a listener: a refused connection means its process is gone. A
 // non-blocking connect never waits for the service; a full backlog still answers "alive".
 bool socketListens(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    if (!makeAddress(path, &addr)) return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;
     const int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -287,6 +285,14 @@ std::string slotOf(const std::string& instance) {
     char name[kSlotLength + 1];
     std::snprintf(name, sizeof name, "%016" PRIx64, h);
     return name;
+}
+
+bool makeAddress(const std::string& path, sockaddr_un* addr) {
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr->sun_path) return false;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
 }
 
 std::string slotPath(const std::string& dir, const std::string& slot, const char* suffix) {
@@ -401,9 +407,8 @@ int writeEntry(const std::string& dir, const std::string& slot, const std::strin
     hold.l_type = F_RDLCK;
     hold.l_whence = SEEK_SET;
     struct stat st;
-    const bool ok = fd >= 0 && writeAll(fd, text) &&
-                    fcntl(fd, F_OFD_SETLK, &hold) == 0 && fstat(fd, &st) == 0 &&
-                    rename(tmp.c_str(), path.c_str()) == 0;
+    const bool ok = fd >= 0 && writeAll(fd, text) && fcntl(fd, F_OFD_SETLK, &hold) == 0 &&
+                    fstat(fd, &st) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         BINDER_LOG(kWarn, kTag, "cannot write the entry %s for %s: %s", path.c_str(),
                    instance.c_str(), std::strerror(errno));

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstddef>
@@ -98,6 +99,9 @@ int writeEntry(const std::string& dir, const std::string& slot, const std::strin
 constexpr const char* kSocketSuffix = ".sock";
 constexpr const char* kEntrySuffix = ".entry";
 std::string slotPath(const std::string& dir, const std::string& slot, const char* suffix);
+
+// The address of the socket file at `path`; false when the path is too long for one.
+bool makeAddress(const std::string& path, sockaddr_un* addr);
 
 // Under the DirectoryLock: removes the files of `slot` when the process that served it is
 // gone, with an info line. `instanceHint` names the slot in that line when its entry does not.

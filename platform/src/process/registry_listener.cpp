@@ -18,6 +18,7 @@
 #include "carriers/socket_carrier.h"
 #include "connection/connection.h"
 #include "process/log.h"
+#include "process/registry_files.h"
 
 namespace binder_host {
 namespace {
@@ -25,8 +26,6 @@ namespace {
 using Clock = EventLoop::Clock;
 
 constexpr const char* kTag = "registry";
-// The device's longest service name, and so the longest a handshake may name.
-constexpr size_t kMaxNameLength = 127;
 // Clients accepted per readiness event, so that one busy listener does not hold up the loop.
 constexpr int kAcceptsPerEvent = 64;
 // After a failed accept the listener rests this long before it tries again.
@@ -50,7 +49,7 @@ class Handshake final : public EventLoop::Client, public std::enable_shared_from
 
     Listener* listener_;
     int fd_;
-    uint8_t name_[1 + kMaxNameLength];  // the length byte, then the name
+    uint8_t name_[1 + kMaxInstanceLength];  // the length byte, then the name
     size_t have_ = 0;
 };
 
@@ -120,7 +119,7 @@ void Handshake::onEvent(uint32_t) {
         return;
     }
     have_ += size_t(r);
-    if (have_ == 1 && (name_[0] == 0 || name_[0] > kMaxNameLength)) {
+    if (have_ == 1 && (name_[0] == 0 || name_[0] > kMaxInstanceLength)) {
         end();
         return;
     }

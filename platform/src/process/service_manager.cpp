@@ -52,16 +52,13 @@ constexpr std::chrono::seconds kGetServiceTimeout{5};
 constexpr std::chrono::seconds kWaitNoteEvery{1};
 constexpr std::chrono::seconds kWaitWarnAfter{5};
 
-std::string socketFileName(const std::string& instance) { return slotOf(instance) + kSocketSuffix; }
-
 struct Registration {
     std::string instance;
     std::string dir;
     std::string path;
     int listenFd = -1;
-    dev_t fileDev = 0;  // identify our socket file, so that exit removes only ours
-    ino_t fileIno = 0;
-    int entryFd = -1;  // holds the entry's liveness lock while the process lives
+    FileIdentity socket;  // our socket file, so that exit removes only ours
+    int entryFd = -1;     // holds the entry's liveness lock while the process lives
     FileIdentity entry;
     AIBinder* binder = nullptr;  // strong reference; replaced by a later addService
 };
@@ -74,12 +71,13 @@ struct ClientSlot {
     bool connecting = false;
 };
 
-// Never destroyed: accept threads and connections may still run while the process exits.
+// Never destroyed: listeners and connections may still run while the process exits.
 struct Registry {
     std::mutex mu;
     std::condition_variable connected;  // some ClientSlot stopped connecting
     // Registrations that serve now, and those this process replaced after another process
-    // had taken their name over: their accept threads still run, so they are never destroyed.
+    // had taken their name over: their listeners serve for the life of the process and ask
+    // them for the root, so they are never destroyed.
     std::map<std::string, Registration*> served;
     std::vector<Registration*> retired;
     std::map<std::string, ClientSlot> clients;
@@ -90,14 +88,6 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
-}
-
-bool makeAddress(const std::string& path, sockaddr_un* addr) {
-    *addr = {};
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) return false;
-    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 // Waits until `fd` is ready for `events`; false on timeout or error.
@@ -164,12 +154,11 @@ void removeOwnFiles() {
     }
     for (const Registration* reg : regs) {
         const std::string entryPath = slotPath(reg->dir, slotOf(reg->instance), kEntrySuffix);
-        const FileIdentity socket{reg->fileDev, reg->fileIno};
-        if (!reg->entry.isAt(entryPath) && !socket.isAt(reg->path)) continue;  // none is ours
+        if (!reg->entry.isAt(entryPath) && !reg->socket.isAt(reg->path)) continue;  // none is ours
         DirectoryLock lock(reg->dir);
         if (!lock.held()) continue;
         if (reg->entry.isAt(entryPath)) unlink(entryPath.c_str());
-        if (socket.isAt(reg->path)) unlink(reg->path.c_str());
+        if (reg->socket.isAt(reg->path)) unlink(reg->path.c_str());
     }
 }
 
@@ -195,8 +184,7 @@ bool listenAt(Registration* reg) {
         return false;
     }
     reg->listenFd = fd;
-    reg->fileDev = st.st_dev;
-    reg->fileIno = st.st_ino;
+    reg->socket = FileIdentity{st.st_dev, st.st_ino};
     return true;
 }
 
@@ -206,7 +194,7 @@ Registration* servingLocked(Registry& r, const std::string& instance) {
     auto it = r.served.find(instance);
     if (it == r.served.end()) return nullptr;
     Registration* reg = it->second;
-    return FileIdentity{reg->fileDev, reg->fileIno}.isAt(reg->path) ? reg : nullptr;
+    return reg->socket.isAt(reg->path) ? reg : nullptr;
 }
 
 // Under the directory lock: whether `instance` may be registered in `slot`, warning when a
@@ -291,7 +279,7 @@ binder_exception_t addService(AIBinder* binder, const char* instance) {
 
 // The address of `name`'s socket in `dir`; false (after a message) when it does not fit.
 bool addressOf(const std::string& dir, const std::string& name, sockaddr_un* addr) {
-    const std::string path = dir + "/" + socketFileName(name);
+    const std::string path = slotPath(dir, slotOf(name), kSocketSuffix);
     if (makeAddress(path, addr)) return true;
     BINDER_LOG(kWarn, kTag, "cannot reach %s: the path is too long for a socket address",
                path.c_str());
