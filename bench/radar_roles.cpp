@@ -2,10 +2,10 @@
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <binder_host/registry.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "processes.h"
 
@@ -89,13 +89,9 @@ bool ResponseCatcher::waitFor(int32_t value) {
 }
 
 RadarClient::RadarClient(const std::string& instance) {
-    // The service said it is registered before anyone looks it up; a few tries cover a
+    // The service said it is registered before anyone looks it up; the wait covers a
     // registry entry that appears a moment later.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (binder_.get() == nullptr && std::chrono::steady_clock::now() < deadline) {
-        binder_.set(AServiceManager_checkService(instance.c_str()));
-        if (binder_.get() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    binder_.set(AIBinderHost_Registry_waitForService(instance.c_str(), 10000));
     if (binder_.get() == nullptr) return;
     radar_ = rr::IRadioRadar::fromBinder(binder_);
     if (!radar_) return;

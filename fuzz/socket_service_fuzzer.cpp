@@ -117,10 +117,16 @@ Service& service() {
         if (AServiceManager_addService(s->radar->asBinder().get(), kInstance) != EX_NONE) {
             fail("cannot register the service");
         }
+        // The directory holds the service's socket and its entry file.
         std::string socket;
         if (DIR* d = opendir(name)) {
             while (dirent* e = readdir(d)) {
-                if (e->d_name[0] != '.') socket = s->directory + "/" + e->d_name;
+                const std::string file = e->d_name;
+                const std::string suffix = ".sock";
+                if (file.size() > suffix.size() &&
+                    file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    socket = s->directory + "/" + file;
+                }
             }
             closedir(d);
         }
